@@ -1,0 +1,8 @@
+#pragma once
+
+// The program's start-up order: application set-up, the main window, the start-up data module.
+// Returns once both exist; the window is not shown yet.
+void createApplicationObjects();
+// Shows the main window maximized and runs the message loop until it closes; then releases
+// the window and the module. Returns the process's exit code.
+int runApplication();

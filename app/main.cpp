@@ -1,0 +1,10 @@
+#include <QApplication>
+
+#include "app/Startup.h"
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    createApplicationObjects();
+    return runApplication();
+}

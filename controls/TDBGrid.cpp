@@ -1,0 +1,101 @@
+#include "controls/TDBGrid.h"
+
+#include <QHeaderView>
+#include <QPainter>
+
+#include "db/TDataSource.h"
+
+namespace {
+
+// The indicator column: a triangle beside the current record.
+class IndicatorHeader : public QHeaderView
+{
+public:
+    explicit IndicatorHeader(QTableView *view)
+        : QHeaderView(Qt::Vertical, view)
+        , m_view(view)
+    {
+        setSectionResizeMode(QHeaderView::Fixed);
+        setSectionsClickable(false);
+        setHighlightSections(false);
+        setFixedWidth(12);
+    }
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override
+    {
+        QHeaderView::paintSection(painter, rect, -1);
+        const QModelIndex current = m_view->currentIndex();
+        if (!current.isValid() || current.row() != logicalIndex)
+            return;
+        const int h = qMin(rect.height() - 4, 8);
+        const QPoint c = rect.center();
+        const QPolygon triangle({QPoint(c.x() - h / 4, c.y() - h / 2), QPoint(c.x() - h / 4, c.y() + h / 2),
+                                 QPoint(c.x() + h / 4 + 1, c.y())});
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(palette().color(QPalette::WindowText));
+        painter->drawPolygon(triangle);
+        painter->restore();
+    }
+
+private:
+    QTableView *m_view;
+};
+
+} // namespace
+
+TDBGrid::TDBGrid(QWidget *parent)
+    : QTableView(parent)
+{
+    setVerticalHeader(new IndicatorHeader(this));
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setTabKeyNavigation(true);
+    setWordWrap(false);
+    setAlternatingRowColors(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setDefaultSectionSize(100);
+    // Keep the selection in the active colour when the grid loses the focus.
+    QPalette p = palette();
+    p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+    setPalette(p);
+}
+
+TDBGrid::~TDBGrid()
+{
+    // The view must let go of the model before the model may go.
+    setModel(nullptr);
+}
+
+void TDBGrid::setDataSource(std::shared_ptr<TDataSource> dataSource)
+{
+    std::shared_ptr<TDataSource> previous = std::move(m_dataSource);
+    m_dataSource = std::move(dataSource);
+    QItemSelectionModel *oldSelection = selectionModel();
+    setModel(m_dataSource.get());
+    delete oldSelection;
+    if (selectionModel()) {
+        connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                [this](const QModelIndex &current, const QModelIndex &prev) {
+                    verticalHeader()->viewport()->update();
+                    if (current.row() != prev.row())
+                        emit currentRowChanged(current.row());
+                });
+    }
+    if (m_dataSource && m_dataSource->rowCount() > 0)
+        setCurrentIndex(m_dataSource->index(0, 0));
+    emit currentRowChanged(currentRow());
+}
+
+int TDBGrid::currentRow() const
+{
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
+}

@@ -1,0 +1,71 @@
+#include "db/TADOConnection.h"
+
+#include "db/ConnectionString.h"
+#include "db/DatabaseError.h"
+
+TADOConnection::~TADOConnection()
+{
+    close();
+}
+
+void TADOConnection::setConnectionString(const QString &text)
+{
+    if (connected())
+        throw EDatabaseError(QStringLiteral("Operation not allowed on an open connection"));
+    m_connectionString = text;
+}
+
+void TADOConnection::setConnected(bool on)
+{
+    if (on)
+        open();
+    else
+        close();
+}
+
+void TADOConnection::open()
+{
+    if (connected())
+        return;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHENV env = odbc::environment();
+    if (!odbc::succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
+        fail(SQL_HANDLE_ENV, env, "SQLAllocHandle");
+
+    // Connector/ODBC ignores the login time-out, but a driver that honours it should get it.
+    SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_connectionTimeout)), 0);
+
+    const QString odbcText = connstr::toOdbc(m_connectionString);
+    SQLSMALLINT outLength = 0;
+    // No window to parent a dialog here, so the driver never prompts, whatever loginPrompt says.
+    const SQLRETURN ret = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(odbc::wide(odbcText)), SQL_NTS,
+                                            nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+    if (!odbc::succeeded(ret)) {
+        try {
+            fail(SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
+        } catch (...) {
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            throw;
+        }
+    }
+    m_dbc = dbc;
+}
+
+void TADOConnection::close()
+{
+    if (!connected())
+        return;
+    SQLDisconnect(m_dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
+    m_dbc = SQL_NULL_HDBC;
+}
+
+void TADOConnection::fail(SQLSMALLINT handleType, SQLHANDLE handle, const char *what) const
+{
+    QString state;
+    QString text = odbc::diagnostics(handleType, handle, &state);
+    if (text.isEmpty())
+        text = QStringLiteral("ODBC call %1 failed").arg(QLatin1String(what));
+    throw EDatabaseError(connstr::redactSecrets(text, m_connectionString), state);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+#include "db/Odbc.h"
+
+// An ODBC connection. Opening either succeeds or throws EDatabaseError with the driver's text.
+class TADOConnection
+{
+public:
+    TADOConnection() = default;
+    ~TADOConnection();
+    TADOConnection(const TADOConnection &) = delete;
+    TADOConnection &operator=(const TADOConnection &) = delete;
+
+    QString connectionString() const { return m_connectionString; }
+    void setConnectionString(const QString &text);
+
+    bool loginPrompt() const { return m_loginPrompt; }
+    void setLoginPrompt(bool on) { m_loginPrompt = on; }
+
+    // Seconds; 0 waits as long as the driver does.
+    int connectionTimeout() const { return m_connectionTimeout; }
+    void setConnectionTimeout(int seconds) { m_connectionTimeout = seconds; }
+    int commandTimeout() const { return m_commandTimeout; }
+    void setCommandTimeout(int seconds) { m_commandTimeout = seconds; }
+
+    bool connected() const { return m_dbc != SQL_NULL_HDBC; }
+    void setConnected(bool on);
+    void open();
+    void close();
+
+    SQLHDBC handle() const { return m_dbc; }
+
+    // Diagnostics of one of this connection's handles, with its secrets masked.
+    [[noreturn]] void fail(SQLSMALLINT handleType, SQLHANDLE handle, const char *what) const;
+
+private:
+    QString m_connectionString;
+    bool m_loginPrompt = true;
+    int m_connectionTimeout = 15;
+    int m_commandTimeout = 0;
+    SQLHDBC m_dbc = SQL_NULL_HDBC;
+};

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QVariant>
+
+#include "db/Odbc.h"
+
+class TADOConnection;
+
+enum class TCursorType { ctUnspecified, ctOpenForwardOnly, ctKeyset, ctDynamic, ctStatic };
+
+enum class TFieldKind { Integer, Float, Decimal, Boolean, Date, Time, DateTime, Text, Binary, Other };
+
+struct TField
+{
+    QString name;
+    SQLSMALLINT sqlType = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT decimals = 0;
+    bool nullable = true;
+    bool isUnsigned = false;
+    TFieldKind kind = TFieldKind::Text;
+
+    bool isNumeric() const
+    {
+        return kind == TFieldKind::Integer || kind == TFieldKind::Float || kind == TFieldKind::Decimal;
+    }
+};
+
+// A query and its whole result, fetched into memory when the data set opens (a client-side
+// cursor), so that its record count is exact and the driver's statement is released at once.
+// Each value is kept as the bytes the driver hands over: text in UTF-8, numbers, dates and
+// times in the server's own text form, binary data as is.
+class TADODataSet
+{
+public:
+    using FetchProgress = std::function<void(qsizetype rowsFetched)>;
+
+    TADODataSet() = default;
+    TADODataSet(const TADODataSet &) = delete;
+    TADODataSet &operator=(const TADODataSet &) = delete;
+
+    std::shared_ptr<TADOConnection> connection() const { return m_connection; }
+    void setConnection(std::shared_ptr<TADOConnection> connection);
+
+    QString commandText() const { return m_commandText; }
+    void setCommandText(const QString &text);
+
+    TCursorType cursorType() const { return m_cursorType; }
+    void setCursorType(TCursorType type) { m_cursorType = type; }
+
+    // Called now and then while rows come in; may run on the thread that opens the data set.
+    void setFetchProgress(FetchProgress progress) { m_progress = std::move(progress); }
+
+    bool active() const { return m_active; }
+    void setActive(bool on);
+    void open();
+    void close();
+
+    qsizetype recordCount() const { return m_active ? m_rows : 0; }
+    int fieldCount() const { return int(m_fields.size()); }
+    const TField &field(int column) const { return m_fields[size_t(column)]; }
+    int fieldIndex(const QString &name) const;
+
+    bool isNull(qsizetype row, int column) const { return cell(row, column).length < 0; }
+    // The stored bytes, valid while the data set stays open.
+    QByteArrayView raw(qsizetype row, int column) const;
+    // The stored bytes as a byte array; a large value is shared, not copied.
+    QByteArray bytes(qsizetype row, int column) const;
+    // The value as text: UTF-8 decoded; empty for NULL.
+    QString text(qsizetype row, int column) const;
+    // The value with its type: qlonglong, qulonglong, double, QString (text and decimals,
+    // kept exact), bool, QDate, QTime, QDateTime, QByteArray; a null QVariant for NULL.
+    QVariant value(qsizetype row, int column) const;
+
+    // Bytes of values held, for figures.
+    qint64 payloadBytes() const { return m_payload; }
+
+private:
+    struct Cell
+    {
+        quint32 store; // chunk index, or kBlob
+        quint32 pos;   // offset in the chunk, or index of the blob
+        qint64 length; // -1 for NULL
+    };
+    static constexpr quint32 kBlob = 0xffffffffu;
+
+    const Cell &cell(qsizetype row, int column) const
+    {
+        return m_cells[size_t(row) * m_fields.size() + size_t(column)];
+    }
+    void describe(SQLHSTMT stmt);
+    void fetchAll(SQLHSTMT stmt);
+    void fetchValue(SQLHSTMT stmt, int column, SQLSMALLINT cType);
+    void storeSmall(const char *data, qint64 length);
+    void storeBlob(QByteArray value);
+    void clear();
+
+    std::shared_ptr<TADOConnection> m_connection;
+    QString m_commandText;
+    TCursorType m_cursorType = TCursorType::ctStatic;
+    FetchProgress m_progress;
+    bool m_active = false;
+
+    std::vector<TField> m_fields;
+    std::vector<Cell> m_cells;
+    std::vector<QByteArray> m_chunks;
+    std::vector<QByteArray> m_blobs;
+    qsizetype m_rows = 0;
+    qint64 m_payload = 0;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+#include <QAbstractTableModel>
+
+class TADODataSet;
+
+// The link between a data set and the grids that show it: a read-only table model whose
+// columns are the data set's fields and whose rows are its records.
+class TDataSource : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Roles {
+        RawBytesRole = Qt::UserRole + 1, // QByteArray of the stored value, null for NULL
+        IsNullRole,
+    };
+    // Text longer than this is cut in the cell; the tool tip has it whole.
+    static constexpr int kMaxCellText = 200;
+
+    explicit TDataSource(QObject *parent = nullptr);
+    ~TDataSource() override;
+
+    std::shared_ptr<TADODataSet> dataSet() const { return m_dataSet; }
+    void setDataSet(std::shared_ptr<TADODataSet> dataSet);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+protected:
+    // How a binary value reads in its cell; the picture views give pictures their own text.
+    virtual QString binaryText(int row, int column) const;
+    virtual QString binaryToolTip(int row, int column) const;
+
+private:
+    std::shared_ptr<TADODataSet> m_dataSet;
+};

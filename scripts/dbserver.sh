@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# A private MariaDB server in a folder of its own: loopback only, its own socket, stopped by PID.
+#   dbserver.sh start DIR [PORT]   init DIR if new, start the server, print its port
+#   dbserver.sh stop DIR           stop the server whose PID DIR/mariadbd.pid holds
+#   dbserver.sh sql DIR [ARGS...]  run the mariadb client as root over DIR's socket
+#   dbserver.sh status DIR         exit 0 when the server in DIR answers
+set -euo pipefail
+
+cmd=${1:-}; dir=${2:-}
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|sql|status DIR [PORT]" >&2; exit 2; }
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+sock="$dir/sock"
+pidfile="$dir/mariadbd.pid"
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+answers() { mariadb-admin --no-defaults --socket="$sock" -uroot --connect-timeout=2 ping >/dev/null 2>&1; }
+
+running_pid() {
+  [ -f "$pidfile" ] || return 1
+  local pid; pid=$(cat "$pidfile")
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && echo "$pid"
+}
+
+case "$cmd" in
+start)
+  if pid=$(running_pid) && answers; then cat "$dir/port"; exit 0; fi
+  if [ ! -d "$dir/data/mysql" ]; then
+    mariadb-install-db --no-defaults --datadir="$dir/data" \
+      --auth-root-authentication-method=normal $([ "$(id -u)" -eq 0 ] && echo --user=root) \
+      >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; exit 1; }
+  fi
+  port=${3:-}
+  if [ -z "$port" ]; then
+    port=$(( 20000 + (RANDOM % 20000) ))
+    while port_in_use "$port"; do port=$((port + 1)); done
+  elif port_in_use "$port"; then
+    echo "port $port is in use" >&2; exit 3
+  fi
+  rm -f "$sock"
+  setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
+    --bind-address=127.0.0.1 --pid-file="$pidfile" --log-error="$dir/error.log" \
+    --skip-name-resolve --max-allowed-packet=1G --innodb-buffer-pool-size=256M \
+    --innodb-flush-log-at-trx-commit=2 --skip-log-bin \
+    $([ "$(id -u)" -eq 0 ] && echo --user=root) </dev/null >/dev/null 2>&1 &
+  launched=$!
+  for _ in $(seq 1 300); do
+    if answers; then echo "$port" >"$dir/port"; echo "$port"; exit 0; fi
+    kill -0 "$launched" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "the server in $dir did not start; its log:" >&2
+  tail -n 20 "$dir/error.log" >&2 || true
+  kill "$launched" 2>/dev/null || true
+  exit 1
+  ;;
+stop)
+  pid=$(running_pid) || exit 0
+  kill "$pid"
+  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || exit 0; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+  ;;
+sql)
+  shift 2
+  exec mariadb --no-defaults --socket="$sock" -uroot "$@"
+  ;;
+status)
+  answers
+  ;;
+*)
+  echo "unknown command $cmd" >&2; exit 2
+  ;;
+esac

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// The five settings typed into the window, read afresh each time a command runs.
+struct ConnectionSettings
+{
+    QString server;
+    QString database;
+    QString username;
+    QString password;
+    QString port;
+};
+
+// The ODBC connection string for the MySQL driver: the settings in the order Driver, Server,
+// Database, User, Password, port, Option, each value as typed unless it holds ';', '{' or '}'.
+QString buildConnectionString(const ConnectionSettings &settings);

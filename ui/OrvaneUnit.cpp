@@ -1,0 +1,148 @@
+#include "ui/OrvaneUnit.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QSysInfo>
+
+#include "controls/Anchors.h"
+#include "controls/Application.h"
+#include "controls/BusyCursor.h"
+#include "controls/Dialogs.h"
+#include "db/TADOConnection.h"
+#include "db/TADODataSet.h"
+#include "db/TDataSource.h"
+#include "ui/ConnectionSettings.h"
+#include "ui_OrvaneUnit.h"
+
+TFormOrvane *FormOrvane = nullptr;
+
+// The query text is the clinical system's own, spaces included.
+const QString TFormOrvane::kPatientQuery = QStringLiteral(
+    "SELECT pimg.hn,CONCAT(pname,fname,\"  \",lname) AS fullname  ,pimg.image,pimg.image_name,pimg.width,"
+    "pimg.height,pimg.capture_date  FROM patient_image   pimg  LEFT OUTER JOIN patient p ON pimg.hn=p.hn   "
+    "ORDER BY pimg.hn ");
+const QString TFormOrvane::kPersonQuery = QStringLiteral("SELECT * FROM person_image");
+
+namespace {
+
+void setPixelFont(QWidget *widget, int pixels, bool bold = false)
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    widget->setFont(font);
+}
+
+} // namespace
+
+TFormOrvane::TFormOrvane(QWidget *parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TFormOrvane>())
+{
+    ui->setupUi(this);
+    applyFonts();
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    ui->txtServer->setText(QSysInfo::machineHostName());
+    ui->txtPassword->setText(QStringLiteral(ORVANE_DEFAULT_PASSWORD));
+
+    ui->ProgressBar1->setFocusPolicy(Qt::NoFocus);
+
+    auto *anchors = new Anchors(this);
+    anchors->anchor(ui->DBGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+    anchors->anchor(ui->DBGrid2, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    anchors->anchor(ui->DBImage1, Qt::TopEdge | Qt::RightEdge);
+    anchors->anchor(ui->DBImage2, Qt::TopEdge | Qt::RightEdge);
+    anchors->anchor(ui->ProgressBar1, Qt::LeftEdge | Qt::BottomEdge);
+}
+
+TFormOrvane::~TFormOrvane() = default;
+
+void TFormOrvane::applyFonts()
+{
+    setPixelFont(this, 11);
+    setPixelFont(ui->RzGroupBox1, 13);
+    for (QWidget *w : {static_cast<QWidget *>(ui->btConnect), static_cast<QWidget *>(ui->Button1),
+                       static_cast<QWidget *>(ui->lblCount1), static_cast<QWidget *>(ui->lblCount2)})
+        setPixelFont(w, 13);
+    setPixelFont(ui->Label7, 13, true);
+    setPixelFont(ui->Label8, 13, true);
+    for (TDBGrid *grid : {ui->DBGrid1, ui->DBGrid2})
+        setPixelFont(grid->horizontalHeader(), 11);
+    // Labels size themselves to their text.
+    for (QLabel *label : findChildren<QLabel *>())
+        label->adjustSize();
+}
+
+void TFormOrvane::openConnection()
+{
+    AdoConnec = std::make_shared<TADOConnection>();
+    AdoConnec->setLoginPrompt(false);
+    ConnectionSettings settings;
+    settings.server = ui->txtServer->text();
+    settings.database = ui->txtDatabase->text();
+    settings.username = ui->txtUsername->text();
+    settings.password = ui->txtPassword->text();
+    settings.port = ui->txtPort->text();
+    AdoConnec->setConnectionString(buildConnectionString(settings));
+    AdoConnec->open();
+}
+
+void TFormOrvane::btConnectClick()
+{
+    try {
+        openConnection();
+        MessageDlg(QStringLiteral("Connected to databse \"%1\".").arg(ui->txtDatabase->text()),
+                   TMsgDlgType::mtInformation);
+    } catch (const std::exception &) {
+        MessageDlg(QStringLiteral("Cannot connect to databse ทดสอบ \"%1\"!.\r\nPlease report this problem (is MySql running?)")
+                       .arg(ui->txtDatabase->text()),
+                   TMsgDlgType::mtError);
+    } catch (...) {
+        Application::handleException();
+    }
+}
+
+void TFormOrvane::Button1Click()
+{
+    try {
+        openConnection();
+        setShowDataIMGPatient();
+        setShowDataIMGPerson();
+        ShowMessage(QStringLiteral("Show Done"));
+    } catch (const std::exception &) {
+        MessageDlg(QStringLiteral("Cannot connect to databse \"%1\"!.\r\nPlease report this problem (is MySql running?)")
+                       .arg(ui->txtDatabase->text()),
+                   TMsgDlgType::mtError);
+    } catch (...) {
+        Application::handleException();
+    }
+}
+
+void TFormOrvane::setShowDataIMGPatient()
+{
+    fillList(kPatientQuery, ui->DBGrid1, ui->lblCount1, QStringLiteral("จำนวนรูปภาพ Patient :"));
+}
+
+void TFormOrvane::setShowDataIMGPerson()
+{
+    fillList(kPersonQuery, ui->DBGrid2, ui->lblCount2, QStringLiteral("จำนวนรูปภาพ Person :"));
+}
+
+void TFormOrvane::fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption)
+{
+    BusyCursor busy;
+    // Let the hourglass show before the query blocks the window.
+    QApplication::processEvents();
+    ADSset = std::make_shared<TADODataSet>();
+    ADSource = std::make_shared<TDataSource>();
+    ADSset->setConnection(AdoConnec);
+    ADSset->setCommandText(query);
+    ADSset->open();
+    ADSource->setDataSet(ADSset);
+    grid->setDataSource(ADSource);
+    countLabel->setText(caption + QString::number(ADSset->recordCount()));
+    countLabel->adjustSize();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+
+#include <QWidget>
+
+class QLabel;
+class TADOConnection;
+class TADODataSet;
+class TDataSource;
+class TDBGrid;
+
+namespace Ui {
+class TFormOrvane;
+}
+
+// The main window: the connection settings, Connect and Show, and the two picture lists.
+class TFormOrvane : public QWidget
+{
+    Q_OBJECT
+public:
+    static const QString kPatientQuery;
+    static const QString kPersonQuery;
+
+    explicit TFormOrvane(QWidget *parent = nullptr);
+    ~TFormOrvane() override;
+
+    // The objects the commands made last.
+    std::shared_ptr<TADOConnection> adoConnec() const { return AdoConnec; }
+    std::shared_ptr<TADODataSet> adsSet() const { return ADSset; }
+    std::shared_ptr<TDataSource> adsSource() const { return ADSource; }
+
+public slots:
+    void btConnectClick();
+    void Button1Click();
+
+private:
+    void openConnection();
+    void setShowDataIMGPatient();
+    void setShowDataIMGPerson();
+    void fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption);
+    void applyFonts();
+
+    std::unique_ptr<Ui::TFormOrvane> ui;
+    std::shared_ptr<TADOConnection> AdoConnec;
+    std::shared_ptr<TADODataSet> ADSset;
+    std::shared_ptr<TDataSource> ADSource;
+};
+
+extern TFormOrvane *FormOrvane;
