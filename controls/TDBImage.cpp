@@ -5,4 +5,5 @@ TDBImage::TDBImage(QWidget *parent)
 {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setAutoFillBackground(true);
+    setFocusPolicy(Qt::StrongFocus);
 }

@@ -61,6 +61,24 @@ void TADOConnection::close()
     m_dbc = SQL_NULL_HDBC;
 }
 
+void TADOConnection::execute(const QString &sql)
+{
+    open();
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!odbc::succeeded(SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &stmt)))
+        fail(SQL_HANDLE_DBC, m_dbc, "SQLAllocHandle");
+    const SQLRETURN ret = SQLExecDirectW(stmt, const_cast<SQLWCHAR *>(odbc::wide(sql)), SQL_NTS);
+    if (!odbc::succeeded(ret) && ret != SQL_NO_DATA) {
+        try {
+            fail(SQL_HANDLE_STMT, stmt, "SQLExecDirect");
+        } catch (...) {
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            throw;
+        }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 void TADOConnection::fail(SQLSMALLINT handleType, SQLHANDLE handle, const char *what) const
 {
     QString state;

@@ -32,6 +32,9 @@ public:
     void open();
     void close();
 
+    // Runs a statement that returns no rows; opens the connection first when needed.
+    void execute(const QString &sql);
+
     SQLHDBC handle() const { return m_dbc; }
 
     // Diagnostics of one of this connection's handles, with its secrets masked.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QProxyStyle>
 #include <QSysInfo>
 
 #include "controls/Anchors.h"
@@ -34,6 +35,19 @@ void setPixelFont(QWidget *widget, int pixels, bool bold = false)
     widget->setFont(font);
 }
 
+// Masks with '*', whatever the platform's own habit.
+class StarMaskStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
 } // namespace
 
 TFormOrvane::TFormOrvane(QWidget *parent)
@@ -46,6 +60,9 @@ TFormOrvane::TFormOrvane(QWidget *parent)
     setAutoFillBackground(true);
 
     ui->txtServer->setText(QSysInfo::machineHostName());
+    auto *mask = new StarMaskStyle;
+    mask->setParent(ui->txtPassword);
+    ui->txtPassword->setStyle(mask);
     ui->txtPassword->setText(QStringLiteral(ORVANE_DEFAULT_PASSWORD));
 
     ui->ProgressBar1->setFocusPolicy(Qt::NoFocus);

@@ -1,0 +1,116 @@
+#include "tests/support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+#include "app/Startup.h"
+#include "data/DMProjectUnit.h"
+#include "db/DatabaseError.h"
+#include "db/TADOConnection.h"
+#include "db/TADODataSet.h"
+#include "ui/OrvaneUnit.h"
+
+namespace testing {
+
+const TestDb &TestDb::get()
+{
+    static TestDb db = [] {
+        TestDb d;
+        QFile info(QStringLiteral(ORVANE_TESTDB_INFO));
+        if (!info.open(QIODevice::ReadOnly))
+            qFatal("The test database is not running: %s is missing (run the tests through ctest, whose "
+                   "fixture starts the server)", ORVANE_TESTDB_INFO);
+        for (const QByteArray &line : info.readAll().split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq < 0)
+                continue;
+            const QByteArray key = line.left(eq), value = line.mid(eq + 1);
+            if (key == "dir")
+                d.dir = QString::fromLocal8Bit(value);
+            else if (key == "port")
+                d.port = value.toInt();
+            else if (key == "password")
+                d.password = QString::fromUtf8(value);
+        }
+        qputenv("ODBCSYSINI", (d.dir + QStringLiteral("/odbc")).toLocal8Bit());
+        qputenv("ODBCINI", (d.dir + QStringLiteral("/odbc/odbc.ini")).toLocal8Bit());
+        return d;
+    }();
+    return db;
+}
+
+std::shared_ptr<TADOConnection> TestDb::root(const QString &database) const
+{
+    auto c = std::make_shared<TADOConnection>();
+    c->setConnectionString(QStringLiteral("Driver={MySQL ODBC 5.1 Driver};Server=localhost;Socket=%1;Database=%2;"
+                                          "User=root;Option=3;")
+                               .arg(socket(), database));
+    try {
+        c->open();
+    } catch (const EDatabaseError &e) {
+        qFatal("The test database does not answer on %s: %s", qPrintable(socket()), e.what());
+    }
+    return c;
+}
+
+std::shared_ptr<TADODataSet> TestDb::query(const QString &sql) const
+{
+    auto ds = std::make_shared<TADODataSet>();
+    ds->setConnection(root());
+    ds->setCommandText(sql);
+    ds->open();
+    return ds;
+}
+
+void TestDb::exec(const QString &sql) const
+{
+    root()->execute(sql);
+}
+
+int TestDb::saConnections() const
+{
+    auto ds = query(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'sa'"));
+    return ds->text(0, 0).toInt();
+}
+
+QList<SeenBox> closingBoxes(const std::function<void()> &action)
+{
+    QList<SeenBox> seen;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&seen] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || box->property("orvane-test-seen").toBool())
+            return;
+        box->setProperty("orvane-test-seen", true);
+        seen.append({box->windowTitle(), box->text(), box->icon()});
+        QPointer<QMessageBox> guard(box);
+        QTimer::singleShot(0, box, [guard] {
+            if (guard)
+                guard->button(QMessageBox::Ok) ? guard->button(QMessageBox::Ok)->click() : guard->accept();
+        });
+    });
+    poll.start();
+    action();
+    poll.stop();
+    return seen;
+}
+
+QList<SeenBox> startApplication()
+{
+    return closingBoxes([] { createApplicationObjects(); });
+}
+
+void stopApplication()
+{
+    delete FormOrvane;
+    FormOrvane = nullptr;
+    delete DMProject;
+    DMProject = nullptr;
+}
+
+} // namespace testing

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+
+class TADOConnection;
+class TADODataSet;
+
+namespace testing {
+
+// The server that the test fixture started. Every call fails the test loudly when the fixture
+// did not run or the server does not answer; nothing is skipped.
+struct TestDb
+{
+    QString dir;
+    int port = 0;
+    QString password;
+
+    // Reads the fixture's description and points ODBC at the fixture's private files.
+    static const TestDb &get();
+
+    QString socket() const { return dir + QStringLiteral("/sock"); }
+    // A new open connection as root over the server's socket, for setting up and checking.
+    std::shared_ptr<TADOConnection> root(const QString &database = QStringLiteral("marvo")) const;
+    std::shared_ptr<TADODataSet> query(const QString &sql) const;
+    void exec(const QString &sql) const;
+    // How many connections the window's user sa has open on the server now.
+    int saConnections() const;
+};
+
+// A message box that came up while an action ran, and was closed by its OK button.
+struct SeenBox
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Runs the action; every modal message box that opens meanwhile is recorded and closed.
+QList<SeenBox> closingBoxes(const std::function<void()> &action);
+
+// Makes the window and module through the program's own start-up order with QApplication
+// already there; closes any box start-up shows and returns them.
+QList<SeenBox> startApplication();
+void stopApplication();
+
+} // namespace testing
