@@ -1,0 +1,137 @@
+// The Connect command through the real window against the real server: the success box, the
+// one error box for every way of failing, and the connections it leaves behind.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "db/TADOConnection.h"
+#include "tests/support/TestSupport.h"
+#include "ui/OrvaneUnit.h"
+
+using namespace testing;
+
+namespace {
+
+QString cannotConnect(const QString &database)
+{
+    return QStringLiteral("Cannot connect to databse ทดสอบ \"%1\"!.\r\nPlease report this problem (is MySql running?)")
+        .arg(database);
+}
+
+} // namespace
+
+class TestConnect : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TFormOrvane> m_form;
+    bool m_driverGone = false;
+
+    void set(const char *field, const QString &text)
+    {
+        m_form->findChild<QLineEdit *>(QLatin1String(field))->setText(text);
+    }
+    QList<SeenBox> pressConnect()
+    {
+        return closingBoxes([this] { m_form->findChild<QPushButton *>(QStringLiteral("btConnect"))->click(); });
+    }
+
+private slots:
+    void init()
+    {
+        const TestDb &db = TestDb::get();
+        m_form = std::make_unique<TFormOrvane>();
+        m_form->show();
+        set("txtServer", QStringLiteral("127.0.0.1"));
+        set("txtPort", QString::number(db.port));
+    }
+    void cleanup()
+    {
+        m_form.reset();
+        if (!m_driverGone)
+            QTRY_COMPARE(TestDb::get().saConnections(), 0);
+    }
+
+    void successBox()
+    {
+        const QList<SeenBox> boxes = pressConnect();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].title, QStringLiteral("Information"));
+        QCOMPARE(boxes[0].icon, QMessageBox::Information);
+        QCOMPARE(boxes[0].text, QStringLiteral("Connected to databse \"marvo\"."));
+        QVERIFY(m_form->adoConnec());
+        QVERIFY(m_form->adoConnec()->connected());
+        QCOMPARE(TestDb::get().saConnections(), 1);
+    }
+
+    void hostNameAndPaddedValuesStillConnect()
+    {
+        // "localhost" would mean the system's socket to the driver; the host's own name is TCP.
+        set("txtServer", QStringLiteral("  127.0.0.1 "));
+        const QList<SeenBox> boxes = pressConnect();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].icon, QMessageBox::Information);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("wrong password") << "txtPassword" << "not-the-password";
+        QTest::newRow("wrong user") << "txtUsername" << "nobody";
+        QTest::newRow("unknown database") << "txtDatabase" << "no_such_db";
+        QTest::newRow("nothing listening on the port") << "txtPort" << "1";
+        QTest::newRow("empty user") << "txtUsername" << "";
+        QTest::newRow("password with a semicolon") << "txtPassword" << "12;x";
+        QTest::newRow("database with an injected key") << "txtDatabase" << "marvo;Database=mysql";
+    }
+    void failures()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        set(qPrintable(field), value);
+        const QList<SeenBox> boxes = pressConnect();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].title, QStringLiteral("Error"));
+        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(boxes[0].text, cannotConnect(m_form->findChild<QLineEdit *>(QStringLiteral("txtDatabase"))->text()));
+        QVERIFY(m_form->adoConnec());
+        QVERIFY(!m_form->adoConnec()->connected());
+        // And the window goes on: the right settings connect again.
+        init();
+        QCOMPARE(pressConnect().value(0).icon, QMessageBox::Information);
+    }
+
+    void connectTwiceKeepsOnlyTheNewest()
+    {
+        QCOMPARE(pressConnect().size(), 1);
+        std::weak_ptr<TADOConnection> first = m_form->adoConnec();
+        const QList<SeenBox> boxes = pressConnect();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("Connected to databse \"marvo\"."));
+        QVERIFY(first.expired());
+        QVERIFY(m_form->adoConnec()->connected());
+        QTRY_COMPARE(TestDb::get().saConnections(), 1);
+    }
+
+    // In a process of its own: the driver manager reads its driver list once.
+    void driverNotRegistered()
+    {
+        QTemporaryDir empty;
+        QFile ini(empty.filePath(QStringLiteral("odbcinst.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.close();
+        qputenv("ODBCSYSINI", empty.path().toLocal8Bit());
+        m_driverGone = true;
+        const QList<SeenBox> boxes = pressConnect();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, cannotConnect(QStringLiteral("marvo")));
+    }
+};
+
+QTEST_MAIN(TestConnect)
+#include "tst_connect.moc"
