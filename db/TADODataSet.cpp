@@ -170,7 +170,9 @@ void TADODataSet::fetchAll(SQLHSTMT stmt)
 {
     std::vector<SQLSMALLINT> cTypes;
     for (const TField &f : m_fields)
-        cTypes.push_back(f.kind == TFieldKind::Binary ? SQL_C_BINARY : SQL_C_CHAR);
+        cTypes.push_back(f.kind == TFieldKind::Binary    ? SQL_C_BINARY
+                         : f.kind == TFieldKind::Boolean ? SQL_C_BIT
+                                                         : SQL_C_CHAR);
 
     for (;;) {
         const SQLRETURN ret = SQLFetch(stmt);
@@ -191,6 +193,18 @@ void TADODataSet::fetchAll(SQLHSTMT stmt)
 void TADODataSet::fetchValue(SQLHSTMT stmt, int column, SQLSMALLINT cType)
 {
     const SQLUSMALLINT col = SQLUSMALLINT(column + 1);
+    if (cType == SQL_C_BIT) {
+        // As text the driver hands over the raw bit byte; as a bit it gives 0 or 1.
+        SQLCHAR bit = 0;
+        SQLLEN indicator = 0;
+        if (!odbc::succeeded(SQLGetData(stmt, col, SQL_C_BIT, &bit, sizeof bit, &indicator)))
+            m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLGetData");
+        if (indicator == SQL_NULL_DATA)
+            m_cells.push_back({0, 0, -1});
+        else
+            storeSmall(bit ? "1" : "0", 1);
+        return;
+    }
     const qint64 terminator = cType == SQL_C_CHAR ? 1 : 0;
     char buffer[8192];
     SQLLEN indicator = 0;

@@ -63,7 +63,7 @@ stop)
   ;;
 sql)
   shift 2
-  exec mariadb --no-defaults --socket="$sock" -uroot "$@"
+  exec mariadb --no-defaults --default-character-set=utf8mb4 --socket="$sock" -uroot "$@"
   ;;
 status)
   answers
