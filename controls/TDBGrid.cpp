@@ -7,6 +7,10 @@
 
 namespace {
 
+constexpr int kRowsForWidth = 50;
+constexpr int kMinColumnWidth = 40;
+constexpr int kMaxColumnWidth = 260;
+
 // The indicator column: a triangle beside the current record.
 class IndicatorHeader : public QHeaderView
 {
@@ -24,7 +28,7 @@ public:
 protected:
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override
     {
-        QHeaderView::paintSection(painter, rect, -1);
+        QHeaderView::paintSection(painter, rect, logicalIndex);
         const QModelIndex current = m_view->currentIndex();
         if (!current.isValid() || current.row() != logicalIndex)
             return;
@@ -89,6 +93,11 @@ void TDBGrid::setDataSource(std::shared_ptr<TDataSource> dataSource)
                         emit currentRowChanged(current.row());
                 });
     }
+    // Columns as wide as their title and first rows need, within reason; the user resizes.
+    horizontalHeader()->setResizeContentsPrecision(kRowsForWidth);
+    resizeColumnsToContents();
+    for (int c = 0; c < horizontalHeader()->count(); ++c)
+        setColumnWidth(c, qBound(kMinColumnWidth, columnWidth(c) + 8, kMaxColumnWidth));
     if (m_dataSource && m_dataSource->rowCount() > 0)
         setCurrentIndex(m_dataSource->index(0, 0));
     emit currentRowChanged(currentRow());

@@ -87,9 +87,12 @@ QVariant TDataSource::data(const QModelIndex &index, int role) const
 
 QVariant TDataSource::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && m_dataSet && section >= 0 && section < columnCount())
+    if (role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (orientation == Qt::Horizontal && m_dataSet && section >= 0 && section < columnCount())
         return m_dataSet->field(section).name;
-    return QAbstractTableModel::headerData(section, orientation, role);
+    // The grid's indicator column marks the current record; rows carry no numbers.
+    return {};
 }
 
 Qt::ItemFlags TDataSource::flags(const QModelIndex &index) const
