@@ -14,8 +14,10 @@ start)
   port=$("$here/dbserver.sh" start "$dir")
   password=$(sed -n 's/^ORVANE_DEFAULT_PASSWORD:STRING=//p' "$build/CMakeCache.txt")
   "$build/tools/orvane-sampledata" --password "$password" 2>/dev/null | "$here/dbserver.sh" sql "$dir"
-  # A database without the start-up table, for the start-up tests.
-  "$here/dbserver.sh" sql "$dir" -e "CREATE DATABASE nopttype; GRANT SELECT ON nopttype.* TO 'sa'@'127.0.0.1';"
+  # A database without the start-up table, for the start-up tests, and a user whose
+  # connections the connection-counting tests count.
+  "$here/dbserver.sh" sql "$dir" -e "CREATE DATABASE nopttype; GRANT SELECT ON nopttype.* TO 'sa'@'127.0.0.1';
+    CREATE USER 'sa_connect'@'127.0.0.1' IDENTIFIED BY '$password'; GRANT SELECT ON marvo.* TO 'sa_connect'@'127.0.0.1';"
   "$here/odbc-ini.sh" "$dir/odbc" "$port" sa "$password"
   printf 'dir=%s\nport=%s\npassword=%s\n' "$dir" "$port" "$password" >"$info"
   echo "test database on 127.0.0.1:$port in $dir"

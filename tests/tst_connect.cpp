@@ -22,6 +22,10 @@ QString cannotConnect(const QString &database)
         .arg(database);
 }
 
+// Counting the connections of a user of the test's own (the fixture makes it) sees no other
+// test's; ctest runs these cases one at a time.
+const QString kUser = QStringLiteral("sa_connect");
+
 } // namespace
 
 class TestConnect : public QObject
@@ -46,6 +50,7 @@ private slots:
         const TestDb &db = TestDb::get();
         m_form = std::make_unique<TFormOrvane>();
         m_form->show();
+        set("txtUsername", kUser);
         set("txtServer", QStringLiteral("127.0.0.1"));
         set("txtPort", QString::number(db.port));
     }
@@ -53,7 +58,7 @@ private slots:
     {
         m_form.reset();
         if (!m_driverGone)
-            QTRY_COMPARE(TestDb::get().saConnections(), 0);
+            QTRY_COMPARE(TestDb::get().connectionsOf(kUser), 0);
     }
 
     void successBox()
@@ -65,7 +70,7 @@ private slots:
         QCOMPARE(boxes[0].text, QStringLiteral("Connected to databse \"marvo\"."));
         QVERIFY(m_form->adoConnec());
         QVERIFY(m_form->adoConnec()->connected());
-        QCOMPARE(TestDb::get().saConnections(), 1);
+        QCOMPARE(TestDb::get().connectionsOf(kUser), 1);
     }
 
     void hostNameAndPaddedValuesStillConnect()
@@ -86,6 +91,7 @@ private slots:
         QTest::newRow("unknown database") << "txtDatabase" << "no_such_db";
         QTest::newRow("nothing listening on the port") << "txtPort" << "1";
         QTest::newRow("empty user") << "txtUsername" << "";
+        QTest::newRow("user of another name") << "txtUsername" << "sa_connect_x";
         QTest::newRow("password with a semicolon") << "txtPassword" << "12;x";
         QTest::newRow("database with an injected key") << "txtDatabase" << "marvo;Database=mysql";
     }
@@ -115,7 +121,7 @@ private slots:
         QCOMPARE(boxes[0].text, QStringLiteral("Connected to databse \"marvo\"."));
         QVERIFY(first.expired());
         QVERIFY(m_form->adoConnec()->connected());
-        QTRY_COMPARE(TestDb::get().saConnections(), 1);
+        QTRY_COMPARE(TestDb::get().connectionsOf(kUser), 1);
     }
 
     // In a process of its own: the driver manager reads its driver list once.

@@ -71,9 +71,9 @@ void TestDb::exec(const QString &sql) const
     root()->execute(sql);
 }
 
-int TestDb::saConnections() const
+int TestDb::connectionsOf(const QString &user) const
 {
-    auto ds = query(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'sa'"));
+    auto ds = query(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '%1'").arg(user));
     return ds->text(0, 0).toInt();
 }
 

@@ -28,8 +28,9 @@ struct TestDb
     std::shared_ptr<TADOConnection> root(const QString &database = QStringLiteral("marvo")) const;
     std::shared_ptr<TADODataSet> query(const QString &sql) const;
     void exec(const QString &sql) const;
-    // How many connections the window's user sa has open on the server now.
-    int saConnections() const;
+    // How many connections the user has open on the server now.
+    int connectionsOf(const QString &user) const;
+    int saConnections() const { return connectionsOf(QStringLiteral("sa")); }
 };
 
 // A message box that came up while an action ran, and was closed by its OK button.
