@@ -116,6 +116,9 @@ void TADODataSet::open()
         SQLRETURN ret = SQLExecDirectW(stmt.handle, const_cast<SQLWCHAR *>(odbc::wide(m_commandText)), SQL_NTS);
         if (!odbc::succeeded(ret) && ret != SQL_NO_DATA)
             m_connection->fail(SQL_HANDLE_STMT, stmt.handle, "SQLExecDirect");
+        // The driver holds the whole result by now and knows its size.
+        SQLLEN total = -1;
+        m_expectedRows = odbc::succeeded(SQLRowCount(stmt.handle, &total)) && total >= 0 ? qsizetype(total) : -1;
         describe(stmt.handle);
         if (m_fields.empty())
             throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
@@ -140,6 +143,7 @@ void TADODataSet::clear()
     m_chunks = {};
     m_blobs = {};
     m_rows = 0;
+    m_expectedRows = -1;
     m_payload = 0;
 }
 

@@ -64,6 +64,8 @@ public:
     void close();
 
     qsizetype recordCount() const { return m_active ? m_rows : 0; }
+    // While opening, once the query has run: the rows the driver says the result holds, or -1.
+    qsizetype expectedRecordCount() const { return m_expectedRows; }
     int fieldCount() const { return int(m_fields.size()); }
     const TField &field(int column) const { return m_fields[size_t(column)]; }
     int fieldIndex(const QString &name) const;
@@ -113,5 +115,6 @@ private:
     std::vector<QByteArray> m_chunks;
     std::vector<QByteArray> m_blobs;
     qsizetype m_rows = 0;
+    qsizetype m_expectedRows = -1;
     qint64 m_payload = 0;
 };

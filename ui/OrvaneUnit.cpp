@@ -9,6 +9,9 @@
 #include "controls/Application.h"
 #include "controls/BusyCursor.h"
 #include "controls/Dialogs.h"
+#include "controls/FetchWithProgress.h"
+#include "controls/PictureDataSource.h"
+#include "controls/TDBImage.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
 #include "db/TDataSource.h"
@@ -66,6 +69,8 @@ TFormOrvane::TFormOrvane(QWidget *parent)
     ui->txtPassword->setText(QStringLiteral(ORVANE_DEFAULT_PASSWORD));
 
     ui->ProgressBar1->setFocusPolicy(Qt::NoFocus);
+    ui->DBImage1->follow(ui->DBGrid1);
+    ui->DBImage2->follow(ui->DBGrid2);
 
     auto *anchors = new Anchors(this);
     anchors->anchor(ui->DBGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
@@ -154,12 +159,15 @@ void TFormOrvane::fillList(const QString &query, TDBGrid *grid, QLabel *countLab
     // Let the hourglass show before the query blocks the window.
     QApplication::processEvents();
     ADSset = std::make_shared<TADODataSet>();
-    ADSource = std::make_shared<TDataSource>();
+    auto source = std::make_shared<PictureDataSource>();
+    ADSource = source;
     ADSset->setConnection(AdoConnec);
     ADSset->setCommandText(query);
-    ADSset->open();
+    // The window keeps painting while the rows come in, and takes no input meanwhile.
+    openWithProgress(*ADSset, ui->ProgressBar1);
     ADSource->setDataSet(ADSset);
     grid->setDataSource(ADSource);
     countLabel->setText(caption + QString::number(ADSset->recordCount()));
+    countLabel->setToolTip(source->health().text());
     countLabel->adjustSize();
 }

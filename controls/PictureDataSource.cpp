@@ -1,0 +1,256 @@
+#include "controls/PictureDataSource.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QLocale>
+
+#include "db/TADODataSet.h"
+
+using pictures::State;
+
+PictureDataSource::PictureDataSource(QObject *parent)
+    : TDataSource(parent)
+{
+    connect(this, &QAbstractItemModel::modelReset, this, &PictureDataSource::reset);
+}
+
+int PictureDataSource::pictureColumnOf(const TADODataSet &dataSet)
+{
+    if (!dataSet.active())
+        return -1;
+    const int named = dataSet.fieldIndex(QStringLiteral("image"));
+    if (named >= 0 && dataSet.field(named).kind == TFieldKind::Binary)
+        return named;
+    // BIT(1) arrives as binary too; a picture is never one byte wide.
+    for (int c = 0; c < dataSet.fieldCount(); ++c)
+        if (dataSet.field(c).kind == TFieldKind::Binary && dataSet.field(c).size != 1)
+            return c;
+    return -1;
+}
+
+void PictureDataSource::reset()
+{
+    m_cache.clear();
+    m_decodeProblems.clear();
+    m_picture = m_width = m_height = m_fullname = m_key = m_name = -1;
+    const auto ds = dataSet();
+    if (!ds || !ds->active())
+        return;
+    m_picture = pictureColumnOf(*ds);
+    m_width = ds->fieldIndex(QStringLiteral("width"));
+    m_height = ds->fieldIndex(QStringLiteral("height"));
+    m_fullname = ds->fieldIndex(QStringLiteral("fullname"));
+    m_name = ds->fieldIndex(QStringLiteral("image_name"));
+    m_key = ds->fieldIndex(QStringLiteral("hn"));
+    if (m_key < 0 && ds->fieldCount() > 0 && m_picture != 0)
+        m_key = 0;
+    if (m_picture >= 0)
+        m_cache.resize(size_t(rowCount()));
+}
+
+const PictureDataSource::Entry &PictureDataSource::entry(int row) const
+{
+    Entry &e = m_cache[size_t(row)];
+    if (!e.known) {
+        const auto ds = dataSet();
+        const pictures::Info i = pictures::inspect(ds->raw(row, m_picture), ds->isNull(row, m_picture));
+        e = {true, i.state, i.format, i.width, i.height};
+    }
+    return e;
+}
+
+pictures::Info PictureDataSource::info(int row) const
+{
+    if (m_picture < 0 || row < 0 || row >= rowCount())
+        return {};
+    const auto ds = dataSet();
+    pictures::Info i = pictures::inspect(ds->raw(row, m_picture), ds->isNull(row, m_picture));
+    const auto noted = m_decodeProblems.find(row);
+    if (noted != m_decodeProblems.end() && i.state == State::Fine) {
+        i.state = State::Damaged;
+        i.problem = noted->second;
+    }
+    return i;
+}
+
+QByteArray PictureDataSource::pictureBytes(int row) const
+{
+    if (m_picture < 0 || row < 0 || row >= rowCount())
+        return {};
+    return dataSet()->bytes(row, m_picture);
+}
+
+bool PictureDataSource::pictureIsNull(int row) const
+{
+    return m_picture < 0 || row < 0 || row >= rowCount() || dataSet()->isNull(row, m_picture);
+}
+
+QString PictureDataSource::rowKey(int row) const
+{
+    if (m_key < 0 || row < 0 || row >= rowCount())
+        return {};
+    const auto ds = dataSet();
+    return ds->field(m_key).name + QLatin1Char(' ') +
+           (ds->isNull(row, m_key) ? QStringLiteral("NULL") : ds->text(row, m_key));
+}
+
+QString PictureDataSource::pictureName(int row) const
+{
+    if (m_name < 0 || row < 0 || row >= rowCount() || dataSet()->isNull(row, m_name))
+        return {};
+    return dataSet()->text(row, m_name);
+}
+
+bool PictureDataSource::storedSize(int row, qlonglong &width, qlonglong &height) const
+{
+    if (m_width < 0 || m_height < 0)
+        return false;
+    const auto ds = dataSet();
+    if (ds->isNull(row, m_width) || ds->isNull(row, m_height))
+        return false;
+    bool okW = false, okH = false;
+    width = ds->raw(row, m_width).toLongLong(&okW);
+    height = ds->raw(row, m_height).toLongLong(&okH);
+    return okW && okH;
+}
+
+QString PictureDataSource::sizeMismatch(int row) const
+{
+    if (m_picture < 0 || row < 0 || row >= rowCount())
+        return {};
+    qlonglong w = 0, h = 0;
+    if (!storedSize(row, w, h))
+        return {};
+    const Entry &e = entry(row);
+    if (e.width <= 0 || e.height <= 0 || (w == e.width && h == e.height))
+        return {};
+    return QStringLiteral("The stored width × height, %1 × %2, differ from the picture's own %3 × %4")
+        .arg(w)
+        .arg(h)
+        .arg(e.width)
+        .arg(e.height);
+}
+
+void PictureDataSource::noteDamaged(int row, const QString &problem)
+{
+    if (m_picture < 0 || row < 0 || row >= rowCount())
+        return;
+    Entry &e = m_cache[size_t(row)];
+    entry(row);
+    if (e.state != State::Fine)
+        return;
+    e.state = State::Damaged;
+    m_decodeProblems[row] = problem;
+    const QModelIndex cell = index(row, m_picture);
+    emit dataChanged(cell, cell);
+}
+
+QString PictureDataSource::binaryText(int row, int column) const
+{
+    if (column != m_picture)
+        return TDataSource::binaryText(row, column);
+    const Entry &e = entry(row);
+    pictures::Info i;
+    i.state = e.state;
+    i.format = e.format;
+    i.width = e.width;
+    i.height = e.height;
+    i.bytes = dataSet()->raw(row, column).size();
+    return pictures::summaryText(i);
+}
+
+QString PictureDataSource::binaryToolTip(int row, int column) const
+{
+    if (column != m_picture)
+        return TDataSource::binaryToolTip(row, column);
+    QString tip = pictures::detailText(info(row));
+    const QString mismatch = sizeMismatch(row);
+    if (!mismatch.isEmpty())
+        tip += QLatin1Char('\n') + mismatch;
+    return tip;
+}
+
+QVariant PictureDataSource::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || m_picture < 0 || index.row() >= rowCount() || index.column() >= columnCount())
+        return TDataSource::data(index, role);
+    const int row = index.row(), column = index.column();
+    if (column == m_picture) {
+        switch (role) {
+        case Qt::DisplayRole:
+            return binaryText(row, column);
+        case Qt::ToolTipRole:
+            return binaryToolTip(row, column);
+        case Qt::ForegroundRole: {
+            const State s = entry(row).state;
+            if (s == State::Damaged || s == State::NotPicture)
+                return QBrush(QColor(0xb0, 0x00, 0x20));
+            if (s == State::Null || s == State::Empty)
+                return QBrush(QColor(0x70, 0x70, 0x70));
+            return {};
+        }
+        default:
+            return TDataSource::data(index, role);
+        }
+    }
+    if ((column == m_width || column == m_height) && (role == Qt::ToolTipRole || role == Qt::ForegroundRole)) {
+        const QString mismatch = sizeMismatch(row);
+        if (!mismatch.isEmpty())
+            return role == Qt::ToolTipRole ? QVariant(mismatch) : QVariant(QBrush(QColor(0xb0, 0x00, 0x20)));
+    }
+    return TDataSource::data(index, role);
+}
+
+PictureDataSource::Health PictureDataSource::health() const
+{
+    Health h;
+    const auto ds = dataSet();
+    if (!ds || !ds->active())
+        return h;
+    const int rows = rowCount();
+    if (m_picture >= 0) {
+        h.hasPictures = true;
+        for (int r = 0; r < rows; ++r) {
+            switch (entry(r).state) {
+            case State::Fine:
+                ++h.fine;
+                break;
+            case State::Null:
+                ++h.null;
+                break;
+            case State::Empty:
+                ++h.empty;
+                break;
+            case State::NotPicture:
+                ++h.notPicture;
+                break;
+            case State::Damaged:
+                ++h.damaged;
+                break;
+            }
+        }
+    }
+    if (m_fullname >= 0) {
+        h.withoutName = 0;
+        for (int r = 0; r < rows; ++r)
+            h.withoutName += ds->isNull(r, m_fullname) ? 1 : 0;
+    }
+    return h;
+}
+
+QString PictureDataSource::Health::text() const
+{
+    const QLocale c = QLocale::c();
+    QString t;
+    if (hasPictures)
+        t = QStringLiteral("Pictures: %1 fine, %2 NULL, %3 empty, %4 not pictures, %5 damaged")
+                .arg(c.toString(fine), c.toString(null), c.toString(empty), c.toString(notPicture), c.toString(damaged));
+    else
+        t = QStringLiteral("This list has no picture column");
+    // The list's columns cannot tell a missing patient from a patient with a part of the name
+    // missing: both leave fullname NULL.
+    if (withoutName >= 0)
+        t += QStringLiteral("\n%1 without a patient name (no patient with that hn, or a part of the name is NULL)")
+                 .arg(c.toString(withoutName));
+    return t;
+}

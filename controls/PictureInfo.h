@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// What a stored picture value is, told from its bytes: the format by its magic number and the
+// size from its header, with a walk over the file's structure that finds a picture cut short
+// without decoding a single pixel.
+namespace pictures {
+
+enum class State : quint8 { Null, Empty, NotPicture, Damaged, Fine };
+enum class Format : quint8 { Unknown, Jpeg, Png, Gif, Bmp, Tiff, Webp };
+
+struct Info
+{
+    State state = State::Null;
+    Format format = Format::Unknown;
+    int width = 0; // from the header; 0 when it could not be read
+    int height = 0;
+    qint64 bytes = 0;
+    QString problem; // why the value is damaged or not a picture
+
+    QSize size() const { return {width, height}; }
+};
+
+// Header and structure only: never decodes, never allocates in proportion to what a header claims.
+Info inspect(QByteArrayView data, bool isNull);
+
+QString formatName(Format format);   // "JPEG"
+QString fileSuffix(Format format);   // "jpg"; "bin" for bytes of no known format
+QByteArray readerFormat(Format format); // the name QImageReader knows it by
+bool readerInstalled(Format format);
+
+// "1,500 bytes", "34 KB", "4.8 MB"
+QString sizeText(qint64 bytes);
+// The state in a few words: "No picture", "Empty picture", "Not a picture: 27 bytes",
+// "Damaged picture", or "JPEG 640 × 480, 34 KB" for a good one.
+QString summaryText(const Info &info);
+// The longer account for a tool tip.
+QString detailText(const Info &info);
+
+struct Decoded
+{
+    Info info;    // state Fine only when the pixels decoded as well
+    QImage image; // null unless info.state is Fine
+    // A good picture that would need more memory to decode than the reader is allowed.
+    bool tooLarge = false;
+};
+
+// Decodes for showing within `bounds` (device pixels), scaled to fit with the aspect kept,
+// or at full size when bounds is empty. Decoding is skipped for anything inspect() rejects,
+// and a picture too large to hold in memory at the size asked is decoded smaller.
+Decoded decode(const QByteArray &data, bool isNull, QSize bounds = {});
+
+// Largest number of pixels a decode will produce (about 256 MB of 32-bit pixels).
+constexpr qint64 kMaxDecodedPixels = 64LL * 1024 * 1024;
+
+} // namespace pictures

@@ -1,0 +1,347 @@
+#include "controls/PictureWindow.h"
+
+#include <cmath>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "controls/Dialogs.h"
+
+using pictures::State;
+
+namespace {
+
+constexpr double kMinZoom = 1.0 / 64;
+constexpr double kMaxZoom = 32.0;
+constexpr double kStep = 1.25;
+
+} // namespace
+
+// The picture at the window's zoom; a smooth copy is kept for each size below 100 %, where
+// scaling at every paint would be slow for a large picture.
+class PictureCanvas : public QWidget
+{
+public:
+    explicit PictureCanvas(QWidget *parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    QImage image;
+    QString message;
+    bool warn = false;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter p(this);
+        p.fillRect(event->rect(), palette().color(QPalette::Dark));
+        if (image.isNull()) {
+            p.setPen(warn ? QColor(0xff, 0xb0, 0xb0) : palette().color(QPalette::BrightText));
+            p.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, message);
+            return;
+        }
+        if (size().width() < image.width() || size().height() < image.height()) {
+            if (m_scaled.size() != size())
+                m_scaled = image.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            p.drawImage(QPoint(0, 0), m_scaled);
+        } else {
+            // Enlarged a little, smooth; enlarged a lot, the pixels themselves.
+            p.setRenderHint(QPainter::SmoothPixmapTransform, size().width() < 3 * image.width());
+            p.drawImage(rect(), image);
+        }
+    }
+
+private:
+    QImage m_scaled;
+};
+
+PictureWindow::PictureWindow(const QByteArray &bytes, bool isNull, const QString &key, const QString &name,
+                             QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_bytes(bytes)
+    , m_null(isNull)
+    , m_key(key)
+    , m_name(name)
+{
+    setObjectName(QStringLiteral("PictureWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    QStringList title{QStringLiteral("Picture")};
+    if (!key.isEmpty())
+        title << key;
+    if (!name.isEmpty())
+        title << name;
+    setWindowTitle(title.join(QStringLiteral(" – ")));
+
+    const pictures::Decoded decoded = pictures::decode(bytes, isNull);
+    m_info = decoded.info;
+    m_image = decoded.image;
+    m_reduced = !m_image.isNull() && qint64(m_image.width()) * m_image.height() < qint64(m_info.width) * m_info.height;
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setAlignment(Qt::AlignCenter);
+    m_scroll->setBackgroundRole(QPalette::Dark);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_canvas = new PictureCanvas(m_scroll);
+    m_canvas->image = m_image;
+    m_canvas->warn = m_info.state == State::Damaged || m_info.state == State::NotPicture;
+    if (m_image.isNull())
+        m_canvas->message = decoded.tooLarge ? QStringLiteral("Too large to show: %1").arg(m_info.problem)
+                                             : pictures::detailText(m_info);
+    m_scroll->setWidget(m_canvas);
+    m_scroll->viewport()->installEventFilter(this);
+    m_canvas->installEventFilter(this);
+
+    auto *fit = new QPushButton(QStringLiteral("Fit to window"), this);
+    auto *actual = new QPushButton(QStringLiteral("100 %"), this);
+    auto *in = new QPushButton(QStringLiteral("Zoom in"), this);
+    auto *out = new QPushButton(QStringLiteral("Zoom out"), this);
+    m_save = new QPushButton(QStringLiteral("Save picture as…"), this);
+    fit->setObjectName(QStringLiteral("btFit"));
+    actual->setObjectName(QStringLiteral("btActualSize"));
+    in->setObjectName(QStringLiteral("btZoomIn"));
+    out->setObjectName(QStringLiteral("btZoomOut"));
+    m_save->setObjectName(QStringLiteral("btSave"));
+    for (QPushButton *b : {fit, actual, in, out, m_save}) {
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setEnabled(!m_image.isNull());
+    }
+    m_save->setEnabled(!isNull && !bytes.isEmpty());
+    connect(fit, &QPushButton::clicked, this, &PictureWindow::fitToWindow);
+    connect(actual, &QPushButton::clicked, this, [this] { setZoom(1.0); });
+    connect(in, &QPushButton::clicked, this, &PictureWindow::zoomIn);
+    connect(out, &QPushButton::clicked, this, &PictureWindow::zoomOut);
+    connect(m_save, &QPushButton::clicked, this, &PictureWindow::saveAs);
+
+    m_zoomText = new QLabel(this);
+    m_zoomText->setObjectName(QStringLiteral("zoomText"));
+    m_zoomText->setMinimumWidth(m_zoomText->fontMetrics().horizontalAdvance(QStringLiteral("0000 %")));
+    m_details = new QLabel(details(), this);
+    m_details->setObjectName(QStringLiteral("details"));
+    m_details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto *bar = new QHBoxLayout;
+    for (QPushButton *b : {fit, actual, in, out})
+        bar->addWidget(b);
+    bar->addWidget(m_zoomText);
+    bar->addStretch();
+    bar->addWidget(m_save);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addLayout(bar);
+    layout->addWidget(m_scroll, 1);
+    layout->addWidget(m_details);
+
+    auto key2 = [this](const QKeySequence &seq, auto slot) {
+        connect(new QShortcut(seq, this), &QShortcut::activated, this, slot);
+    };
+    for (const QKeySequence &seq : {QKeySequence(QKeySequence::ZoomIn), QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)})
+        key2(seq, [this] { zoomIn(); });
+    for (const QKeySequence &seq : {QKeySequence(QKeySequence::ZoomOut), QKeySequence(Qt::Key_Minus)})
+        key2(seq, [this] { zoomOut(); });
+    for (const QKeySequence &seq : {QKeySequence(Qt::Key_0), QKeySequence(Qt::CTRL | Qt::Key_0)})
+        key2(seq, [this] { setZoom(1.0); });
+    for (const QKeySequence &seq : {QKeySequence(Qt::Key_F), QKeySequence(Qt::Key_Asterisk)})
+        key2(seq, [this] { fitToWindow(); });
+    key2(QKeySequence(QKeySequence::Save), [this] { saveAs(); });
+    key2(QKeySequence(Qt::Key_Escape), [this] { close(); });
+
+    if (!m_image.isNull()) {
+        // Roomy enough for the picture, within the screen.
+        const QSize want = m_image.size() + QSize(12, 80);
+        const QSize room = screen() ? screen()->availableSize() * 0.85 : QSize(1024, 768);
+        resize(want.boundedTo(room).expandedTo(QSize(480, 360)));
+    } else {
+        resize(480, 360);
+    }
+    fitToWindow();
+}
+
+PictureWindow::~PictureWindow() = default;
+
+QString PictureWindow::details() const
+{
+    const QLocale c = QLocale::c();
+    QStringList parts;
+    switch (m_info.state) {
+    case State::Fine:
+        parts << QStringLiteral("%1, %2 × %3 pixels, %4 bytes")
+                     .arg(pictures::formatName(m_info.format))
+                     .arg(m_info.width)
+                     .arg(m_info.height)
+                     .arg(c.toString(m_info.bytes));
+        break;
+    default:
+        parts << pictures::summaryText(m_info);
+        break;
+    }
+    if (!m_key.isEmpty())
+        parts << m_key;
+    if (!m_name.isEmpty())
+        parts << m_name;
+    if (m_reduced)
+        parts << QStringLiteral("shown from a smaller copy to save memory");
+    return parts.join(QStringLiteral(" · "));
+}
+
+double PictureWindow::fitZoom() const
+{
+    if (m_image.isNull())
+        return 1.0;
+    const QSize area = m_scroll->maximumViewportSize();
+    return qBound(kMinZoom, qMin(double(area.width()) / m_image.width(), double(area.height()) / m_image.height()), kMaxZoom);
+}
+
+double PictureWindow::zoom() const
+{
+    return m_zoom;
+}
+
+void PictureWindow::fitToWindow()
+{
+    m_fit = true;
+    applyZoom(fitZoom());
+}
+
+void PictureWindow::setZoom(double zoom)
+{
+    m_fit = false;
+    applyZoom(zoom);
+}
+
+void PictureWindow::zoomIn()
+{
+    setZoom(m_zoom * kStep);
+}
+
+void PictureWindow::zoomOut()
+{
+    setZoom(m_zoom / kStep);
+}
+
+void PictureWindow::applyZoom(double zoom, QPointF anchor)
+{
+    if (m_image.isNull()) {
+        m_scroll->setWidgetResizable(true);
+        updateZoomText();
+        return;
+    }
+    zoom = qBound(kMinZoom, zoom, kMaxZoom);
+    QScrollBar *h = m_scroll->horizontalScrollBar(), *v = m_scroll->verticalScrollBar();
+    const QSize viewport = m_scroll->viewport()->size();
+    if (anchor.x() < 0)
+        anchor = QPointF(viewport.width() / 2.0, viewport.height() / 2.0);
+    // Keep the picture's point under the anchor where it is.
+    const QPointF at = (anchor - QPointF(m_canvas->pos())) / m_zoom;
+    m_zoom = zoom;
+    const QSize size(qMax(1, int(std::lround(m_image.width() * zoom))), qMax(1, int(std::lround(m_image.height() * zoom))));
+    m_canvas->resize(size);
+    h->setValue(int(at.x() * zoom - anchor.x()));
+    v->setValue(int(at.y() * zoom - anchor.y()));
+    updateZoomText();
+}
+
+void PictureWindow::updateZoomText()
+{
+    m_zoomText->setText(m_image.isNull() ? QString() : QStringLiteral("%1 %").arg(qRound(m_zoom * 100)));
+}
+
+void PictureWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_fit)
+        applyZoom(fitZoom());
+}
+
+bool PictureWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Wheel && !m_image.isNull()) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        const int delta = wheel->angleDelta().y();
+        if (delta != 0) {
+            QPointF at = wheel->position();
+            if (watched == m_canvas)
+                at = m_canvas->mapTo(m_scroll->viewport(), at.toPoint());
+            m_fit = false;
+            applyZoom(m_zoom * std::pow(kStep, delta / 120.0), at);
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString PictureWindow::withRealSuffix(const QString &path, pictures::Format format)
+{
+    const QString real = pictures::fileSuffix(format);
+    const QFileInfo file(path);
+    const QString suffix = file.suffix().toLower();
+    const QStringList same = format == pictures::Format::Jpeg   ? QStringList{"jpg", "jpeg", "jpe", "jfif"}
+                             : format == pictures::Format::Tiff ? QStringList{"tif", "tiff"}
+                                                                : QStringList{real};
+    if (same.contains(suffix))
+        return path;
+    static const QStringList pictureSuffixes{"jpg", "jpeg", "jpe", "jfif", "png", "gif", "bmp", "tif", "tiff", "webp", "bin"};
+    if (pictureSuffixes.contains(suffix))
+        return path.left(path.size() - suffix.size()) + real;
+    return path + QLatin1Char('.') + real;
+}
+
+QString PictureWindow::suggestedFileName() const
+{
+    QString base = m_name.isEmpty() ? QString() : QFileInfo(m_name).completeBaseName();
+    if (base.isEmpty())
+        base = m_key.isEmpty() ? QStringLiteral("picture") : m_key;
+    for (QChar &ch : base)
+        if (ch.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>| ").contains(ch))
+            ch = QLatin1Char('_');
+    return base + QLatin1Char('.') + pictures::fileSuffix(m_info.format);
+}
+
+bool PictureWindow::saveTo(const QString &path)
+{
+    auto fail = [&](const QString &why) {
+        MessageDlg(QStringLiteral("Cannot save the picture to \"%1\": %2").arg(QDir::toNativeSeparators(path), why),
+                   TMsgDlgType::mtError);
+        return false;
+    };
+    if (m_null)
+        return fail(QStringLiteral("no picture is stored"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    if (file.write(m_bytes) != m_bytes.size())
+        return fail(file.errorString());
+    if (!file.commit())
+        return fail(file.errorString());
+    return true;
+}
+
+void PictureWindow::saveAs()
+{
+    if (!m_save->isEnabled())
+        return;
+    const QString real = pictures::fileSuffix(m_info.format);
+    const QString filter = m_info.format == pictures::Format::Unknown
+                               ? QStringLiteral("Stored bytes (*.bin)")
+                               : QStringLiteral("%1 picture (*.%2)").arg(pictures::formatName(m_info.format), real);
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Save picture as"),
+                                                        QDir(dir).filePath(suggestedFileName()), filter);
+    if (chosen.isEmpty())
+        return;
+    saveTo(withRealSuffix(chosen, m_info.format));
+}
