@@ -1,5 +1,9 @@
 #pragma once
 
+#include <deque>
+#include <memory>
+#include <unordered_map>
+
 #include <QByteArray>
 #include <QFrame>
 #include <QPointer>
@@ -7,10 +11,13 @@
 #include "controls/PictureInfo.h"
 
 class TDBGrid;
+class TDataSource;
 
 // A picture view beside a grid: the picture of the grid's current record, decoded at the size
 // shown, scaled to fit with its aspect kept and centred. A value that is no good picture shows
 // what it is instead ("No picture", "Damaged picture", ...). Blank while there is no record.
+// The records next to the current one are decoded ahead on worker threads, so that walking the
+// list with the arrow keys finds each picture ready.
 class TDBImage : public QFrame
 {
     Q_OBJECT
@@ -43,9 +50,14 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    struct Job;
     void showRow(int row);
     void openRow(int row);
     void decodeForSize();
+    QSize decodeBounds() const;
+    void show(const pictures::Decoded &decoded);
+    std::shared_ptr<Job> startJob(int row, bool now);
+    void forgetJobs();
 
     QPointer<TDBGrid> m_grid;
     int m_row = -1;
@@ -54,4 +66,10 @@ private:
     bool m_null = true;
     QSize m_decodedFor;
     pictures::Decoded m_decoded;
+
+    // Decoded and decoding pictures of the followed grid's data source, by row.
+    std::weak_ptr<TDataSource> m_jobsFor;
+    QSize m_jobsBounds;
+    std::unordered_map<int, std::shared_ptr<Job>> m_jobs;
+    std::deque<int> m_jobOrder;
 };

@@ -159,7 +159,7 @@ private slots:
         m_db = QStringLiteral("pictest_") + id;
         m_user = QStringLiteral("pic") + id;
         db.exec(QStringLiteral("CREATE OR REPLACE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2'").arg(m_user, kPassword));
-        for (const char *suffix : {"", "_empty", "_noperson", "_slow"})
+        for (const char *suffix : {"", "_empty", "_noperson", "_slow", "_other"})
             db.exec(QStringLiteral("DROP DATABASE IF EXISTS %1%2").arg(m_db, suffix));
         createTables(m_db);
         createTables(m_db + QStringLiteral("_noperson"), false);
@@ -210,7 +210,7 @@ private slots:
         closePictureWindows();
         m_form.reset();
         const TestDb &db = TestDb::get();
-        for (const char *suffix : {"", "_empty", "_noperson", "_slow"})
+        for (const char *suffix : {"", "_empty", "_noperson", "_slow", "_other"})
             db.exec(QStringLiteral("DROP DATABASE IF EXISTS %1%2").arg(m_db, suffix));
         db.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'").arg(m_user));
     }
@@ -276,6 +276,34 @@ private slots:
         pointAt(m_db);
         QCOMPARE(pressShow().value(0).text, QStringLiteral("Show Done"));
         QVERIFY(!child<TDBImage>("DBImage1")->isBlank());
+    }
+
+    // The view decodes rows ahead; a new Show must never bring back the pictures of the last.
+    void aNewListNeverShowsTheLastListsPictures()
+    {
+        const QString other = m_db + QStringLiteral("_other");
+        createTables(other);
+        auto root = TestDb::get().root(other);
+        const QColor colours[] = {QColor(250, 140, 0), QColor(0, 120, 120), QColor(120, 0, 160), QColor(90, 90, 90)};
+        for (int i = 0; i < 4; ++i)
+            root->execute(QStringLiteral("INSERT INTO patient_image VALUES ('%1', 'x.png', %2, 40, 30, NULL)")
+                              .arg(m_rows[i].hn, sqlBytes(solid(colours[i], 40, 30, "PNG"))));
+        auto *grid = child<TDBGrid>("DBGrid1");
+        auto *view = child<TDBImage>("DBImage1");
+        for (int round = 0; round < 2; ++round) {
+            pointAt(other);
+            QCOMPARE(pressShow().value(0).text, QStringLiteral("Show Done"));
+            for (int i = 0; i < 4; ++i) {
+                select(grid, i);
+                QVERIFY2(near(shownColour(view), colours[i]), qPrintable(QStringLiteral("row %1").arg(i)));
+            }
+            pointAt(m_db);
+            QCOMPARE(pressShow().value(0).text, QStringLiteral("Show Done"));
+            select(grid, 1);
+            QVERIFY(near(shownColour(view), QColor(30, 200, 60)));
+            select(grid, 3);
+            QVERIFY(near(shownColour(view), QColor(255, 255, 0)));
+        }
     }
 
     void viewStates_data()
