@@ -17,11 +17,14 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QProgressBar>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "controls/Application.h"
+#include "controls/FetchWithProgress.h"
 #include "controls/PictureDataSource.h"
 #include "controls/TDBGrid.h"
 #include "controls/TDBImage.h"
@@ -164,13 +167,16 @@ struct List
     std::shared_ptr<PictureDataSource> source = std::make_shared<PictureDataSource>();
     double fetchSeconds = 0;
 
-    List(Server &server, const QString &database)
+    List(Server &server, const QString &database, QProgressBar *bar = nullptr)
     {
         dataSet->setConnection(server.root(database));
         dataSet->setCommandText(TFormOrvane::kPatientQuery);
         QElapsedTimer t;
         t.start();
-        dataSet->open();
+        if (bar)
+            openWithProgress(*dataSet, bar);
+        else
+            dataSet->open();
         fetchSeconds = t.nsecsElapsed() / 1e9;
         source->setDataSet(dataSet);
     }
@@ -315,9 +321,49 @@ void scrollBench(Server &server)
                     .arg(seeds.size()));
     db->execute(QStringLiteral("INSERT INTO patient SELECT LPAD(seq, 9, '0'), 'Mr.', 'Test', 'Person' "
                                "FROM seq_1_to_100000 WHERE seq % 3 <> 0"));
-    List list(server, database);
-    say(QStringLiteral("%1 rows fetched in %2 s").arg(list.dataSet->recordCount()).arg(list.fetchSeconds, 0, 'f', 2));
+    // Fetched as the window does it, watching the bar meanwhile.
+    QProgressBar bar;
+    bar.resize(797, 20);
+    bar.show();
+    QElapsedTimer clock;
+    qint64 busyUntil = -1, countingFrom = -1;
+    int firstValue = -1, lastValue = -1, maximum = 0;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (bar.maximum() == 0) {
+            busyUntil = clock.elapsed();
+        } else if (bar.maximum() > 100) {
+            if (countingFrom < 0) {
+                countingFrom = clock.elapsed();
+                firstValue = bar.value();
+            }
+            lastValue = bar.value();
+            maximum = bar.maximum();
+        }
+    });
+    clock.start();
+    watch.start();
+    List list(server, database, &bar);
+    watch.stop();
+    say(QStringLiteral("%1 rows fetched in %2 s; the bar moved as busy for the first %3 s, then counted rows from %4 "
+                       "to %5 of %6; empty at the end: %7")
+            .arg(list.dataSet->recordCount())
+            .arg(list.fetchSeconds, 0, 'f', 2)
+            .arg(busyUntil / 1000.0, 0, 'f', 2)
+            .arg(firstValue)
+            .arg(lastValue)
+            .arg(maximum)
+            .arg(bar.value() == 0 && bar.maximum() == 100 ? QStringLiteral("yes") : QStringLiteral("no")));
 
+    {
+        auto source = std::make_shared<PictureDataSource>();
+        source->setDataSet(list.dataSet);
+        QElapsedTimer h;
+        h.start();
+        const QString health = source->health().text().replace('\n', QStringLiteral("; "));
+        say(QStringLiteral("health summary of these 100,000 rows: %1 ms (%2)").arg(h.nsecsElapsed() / 1e6, 0, 'f', 1).arg(health));
+    }
     for (int height : {281, 1000}) {
         for (const char *pass : {"first pass, nothing known yet", "second pass, every row's header known"}) {
             if (pass[0] == 'f') {
