@@ -19,12 +19,14 @@ int PictureDataSource::pictureColumnOf(const TADODataSet &dataSet)
     if (!dataSet.active())
         return -1;
     const int named = dataSet.fieldIndex(QStringLiteral("image"));
-    if (named >= 0 && dataSet.field(named).kind == TFieldKind::Binary)
+    if (named >= 0 && dataSet.field(named).kind == TFieldKind::Binary && dataSet.field(named).size != 1)
         return named;
-    // BIT(1) arrives as binary too; a picture is never one byte wide.
-    for (int c = 0; c < dataSet.fieldCount(); ++c)
-        if (dataSet.field(c).kind == TFieldKind::Binary && dataSet.field(c).size != 1)
+    // Pictures live in BLOB and VARBINARY columns; fixed BINARY(n) and BIT(n) hold codes and flags.
+    for (int c = 0; c < dataSet.fieldCount(); ++c) {
+        const SQLSMALLINT type = dataSet.field(c).sqlType;
+        if (type == SQL_LONGVARBINARY || type == SQL_VARBINARY)
             return c;
+    }
     return -1;
 }
 

@@ -18,8 +18,8 @@ class PictureDataSource : public TDataSource
 public:
     explicit PictureDataSource(QObject *parent = nullptr);
 
-    // The column named image when it holds binary data, else the first binary column that is
-    // more than a single bit; -1 when there is none.
+    // The column named image when it holds binary data, else the first BLOB or VARBINARY
+    // column; -1 when there is none.
     static int pictureColumnOf(const TADODataSet &dataSet);
     int pictureColumn() const { return m_picture; }
 

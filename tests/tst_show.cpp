@@ -304,7 +304,8 @@ private slots:
             QStringLiteral("café"), false);
         row("TEXT with a line break", "TEXT", "'a\\nb'", "a b", QStringLiteral("a\nb"), false);
         row("BINARY", "BINARY(4)", "x'00010203'", "0x00010203", QByteArray("\x00\x01\x02\x03", 4), false);
-        row("empty BLOB", "BLOB", "x''", "(empty)", QByteArray(""), false);
+        // The person list's first BLOB column holds its pictures.
+        row("empty BLOB", "BLOB", "x''", "Empty picture", QByteArray(""), false);
         row("ENUM", "ENUM('a','b')", "'b'", "b", QStringLiteral("b"), false);
         row("SET", "SET('x','y')", "'x,y'", "x,y", QStringLiteral("x,y"), false);
         row("JSON", "JSON", "'{\"a\": [1, 2]}'", "{\"a\": [1, 2]}", QStringLiteral("{\"a\": [1, 2]}"), false);
