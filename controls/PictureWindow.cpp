@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
@@ -269,6 +270,33 @@ void PictureWindow::resizeEvent(QResizeEvent *event)
 
 bool PictureWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // Dragging the picture moves it in the window.
+    if (watched == m_canvas && !m_image.isNull()) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            if (mouse->button() == Qt::LeftButton) {
+                m_dragFrom = mouse->globalPosition().toPoint();
+                m_canvas->setCursor(Qt::ClosedHandCursor);
+                return true;
+            }
+            break;
+        case QEvent::MouseMove:
+            if (mouse->buttons() & Qt::LeftButton) {
+                const QPoint now = mouse->globalPosition().toPoint(), moved = now - m_dragFrom;
+                m_dragFrom = now;
+                m_scroll->horizontalScrollBar()->setValue(m_scroll->horizontalScrollBar()->value() - moved.x());
+                m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->value() - moved.y());
+                return true;
+            }
+            break;
+        case QEvent::MouseButtonRelease:
+            m_canvas->unsetCursor();
+            break;
+        default:
+            break;
+        }
+    }
     if (event->type() == QEvent::Wheel && !m_image.isNull()) {
         auto *wheel = static_cast<QWheelEvent *>(event);
         const int delta = wheel->angleDelta().y();

@@ -63,6 +63,7 @@ private:
     bool m_reduced = false; // decoded smaller than its real size to save memory
     bool m_fit = true;
     double m_zoom = 1.0;
+    QPoint m_dragFrom;
 
     QScrollArea *m_scroll = nullptr;
     PictureCanvas *m_canvas = nullptr;

@@ -1,5 +1,6 @@
 #include "controls/TDBImage.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -37,6 +38,7 @@ QThreadPool *decodePool()
 // One row's picture, decoded on a worker or on the spot; whoever needs it first waits for it.
 struct TDBImage::Job
 {
+    std::atomic<bool> abandoned{false}; // no longer wanted: not started if still waiting
     std::mutex mutex;
     std::condition_variable ready;
     bool done = false;
@@ -106,7 +108,7 @@ void TDBImage::showRow(int row)
     m_bytes = source->pictureBytes(row);
     m_null = source->pictureIsNull(row);
     m_decodedFor = m_jobsBounds;
-    show(startJob(row, true)->wait());
+    display(startJob(row, true)->wait());
     // The header looked right but the pixels did not decode: the grid should say so as well.
     if (m_decoded.info.state == State::Damaged && source->info(row).state == State::Fine)
         source->noteDamaged(row, m_decoded.info.problem);
@@ -134,10 +136,12 @@ std::shared_ptr<TDBImage::Job> TDBImage::startJob(int row, bool now)
     for (size_t n = m_jobOrder.size(); n > kKeptPictures && !m_jobOrder.empty(); --n) {
         const int old = m_jobOrder.front();
         m_jobOrder.pop_front();
-        if (qAbs(old - m_row) <= kAhead + 1)
+        if (qAbs(old - m_row) <= kAhead + 1) {
             m_jobOrder.push_back(old);
-        else
+        } else {
+            m_jobs[old]->abandoned = true;
             m_jobs.erase(old);
+        }
     }
     // The worker gets its own reference to the bytes; the data set may go meanwhile.
     const QByteArray bytes = source->pictureBytes(row);
@@ -146,12 +150,17 @@ std::shared_ptr<TDBImage::Job> TDBImage::startJob(int row, bool now)
     if (now)
         job->run(bytes, isNull, bounds);
     else
-        decodePool()->start([job, bytes, isNull, bounds] { job->run(bytes, isNull, bounds); });
+        decodePool()->start([job, bytes, isNull, bounds] {
+            if (!job->abandoned)
+                job->run(bytes, isNull, bounds);
+        });
     return job;
 }
 
 void TDBImage::forgetJobs()
 {
+    for (const auto &[row, job] : m_jobs)
+        job->abandoned = true;
     m_jobs.clear();
     m_jobOrder.clear();
     m_jobsFor.reset();
@@ -164,10 +173,10 @@ void TDBImage::showPicture(const QByteArray &bytes, bool isNull)
     m_bytes = bytes;
     m_null = isNull;
     m_decodedFor = decodeBounds();
-    show(pictures::decode(m_bytes, m_null, m_decodedFor));
+    display(pictures::decode(m_bytes, m_null, m_decodedFor));
 }
 
-void TDBImage::show(const pictures::Decoded &decoded)
+void TDBImage::display(const pictures::Decoded &decoded)
 {
     m_decoded = decoded;
     QString tip = pictures::detailText(m_decoded.info);
@@ -204,7 +213,7 @@ void TDBImage::decodeForSize()
         return;
     forgetJobs();
     m_decodedFor = decodeBounds();
-    show(pictures::decode(m_bytes, m_null, m_decodedFor));
+    display(pictures::decode(m_bytes, m_null, m_decodedFor));
 }
 
 QString TDBImage::message() const

@@ -55,7 +55,7 @@ private:
     void openRow(int row);
     void decodeForSize();
     QSize decodeBounds() const;
-    void show(const pictures::Decoded &decoded);
+    void display(const pictures::Decoded &decoded);
     std::shared_ptr<Job> startJob(int row, bool now);
     void forgetJobs();
 
