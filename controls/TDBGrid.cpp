@@ -1,7 +1,7 @@
 #include "controls/TDBGrid.h"
 
 #include <QHeaderView>
-#include <QPainter>
+#include <QStyleOptionHeader>
 
 #include "db/TDataSource.h"
 
@@ -28,20 +28,15 @@ public:
 protected:
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override
     {
-        QHeaderView::paintSection(painter, rect, logicalIndex);
+        QStyleOptionHeader opt;
+        initStyleOption(&opt);
+        opt.rect = rect;
+        opt.section = logicalIndex;
+        opt.textAlignment = Qt::AlignCenter;
         const QModelIndex current = m_view->currentIndex();
-        if (!current.isValid() || current.row() != logicalIndex)
-            return;
-        const int h = qMin(rect.height() - 4, 8);
-        const QPoint c = rect.center();
-        const QPolygon triangle({QPoint(c.x() - h / 4, c.y() - h / 2), QPoint(c.x() - h / 4, c.y() + h / 2),
-                                 QPoint(c.x() + h / 4 + 1, c.y())});
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(palette().color(QPalette::WindowText));
-        painter->drawPolygon(triangle);
-        painter->restore();
+        if (current.isValid() && current.row() == logicalIndex)
+            opt.text = QString(QChar(0x25B8));
+        style()->drawControl(QStyle::CE_Header, &opt, painter, this);
     }
 
 private:
