@@ -1,6 +1,17 @@
 #include "db/TADODataSet.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <QDate>
 #include <QDateTime>
@@ -11,10 +22,32 @@
 
 namespace {
 
-// Values up to this size share chunks; larger ones get an allocation of their own.
-constexpr qint64 kSmallValue = 16 * 1024;
-constexpr qsizetype kChunkSize = 1024 * 1024;
+// A value longer than this is handed out by bytes() as a share of its arena, not as a copy.
+constexpr qsizetype kSmallValue = 16 * 1024;
+// Arenas double from the first size up to the largest; from kHugeArena on they ask the kernel
+// for 2 MB pages: one fault for 512 small ones, so filling them costs a third or less.
+constexpr qsizetype kFirstArena = 1024 * 1024;
+constexpr qsizetype kHugeArena = 8 * 1024 * 1024;
+constexpr qsizetype kLargestArena = 64 * 1024 * 1024;
+// Columns whose values are at most this long are bound; longer ones are read with SQLGetData
+// straight into their arena.
+constexpr SQLLEN kBoundLimit = 4096;
+// Bind buffers for one block of rows, when every column is bound.
+constexpr qsizetype kBlockBytes = 1024 * 1024;
+constexpr SQLULEN kMostBlockRows = 1024;
+// The first SQLGetData of a long value asks for at most this much, so that a value that does
+// not fit where it starts moves at most this much to a new arena.
+constexpr qsizetype kFirstPart = 1024 * 1024;
 constexpr qsizetype kProgressEvery = 1024;
+// An indicator the driver did not set.
+constexpr SQLLEN kUnset = -999;
+// How far ahead of the writing the prefaulter keeps a large arena's pages, in steps of 2 MB.
+constexpr qsizetype kFaultAhead = 4 * 1024 * 1024;
+constexpr qsizetype kFaultStep = 2 * 1024 * 1024;
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 TFieldKind kindOf(SQLSMALLINT sqlType)
 {
@@ -72,6 +105,78 @@ struct Statement
 
 } // namespace
 
+// Takes the page faults of a large arena on two threads of its own, ahead of the copying: a
+// fresh page costs a fault and a zeroing, which together cost more than copying into it.
+class TADODataSet::Prefaulter
+{
+public:
+    Prefaulter()
+    {
+        // Without threads the copying takes the faults itself, as it would anyway.
+        try {
+            for (int i = 0; i < 2; ++i)
+                m_threads.emplace_back([this] { run(); });
+        } catch (const std::system_error &) {
+        }
+    }
+    ~Prefaulter()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+    void ask(char *begin, qsizetype length)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ranges.push_back({begin, length});
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
+        bool works = true;
+        for (;;) {
+            std::pair<char *, qsizetype> range;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_ranges.empty(); });
+                if (m_stop)
+                    return;
+                range = m_ranges.front();
+                m_ranges.pop_front();
+            }
+            // Faulting pages in leaves their contents alone, so the copying may go on meanwhile.
+            // Kernels before 5.14 do not know the call: then the copying takes the faults itself.
+            const quintptr begin = quintptr(range.first) & ~(page - 1);
+            const quintptr end = (quintptr(range.first) + quintptr(range.second) + page - 1) & ~(page - 1);
+            if (works && madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE) != 0
+                && errno == EINVAL)
+                works = false;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::pair<char *, qsizetype>> m_ranges;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+TADODataSet::TADODataSet() = default;
+
+TADODataSet::~TADODataSet()
+{
+    clear();
+}
+
 void TADODataSet::setConnection(std::shared_ptr<TADOConnection> connection)
 {
     if (m_active)
@@ -104,28 +209,33 @@ void TADODataSet::open()
         throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
     m_connection->open();
 
-    Statement stmt;
-    if (!odbc::succeeded(SQLAllocHandle(SQL_HANDLE_STMT, m_connection->handle(), &stmt.handle)))
-        m_connection->fail(SQL_HANDLE_DBC, m_connection->handle(), "SQLAllocHandle");
-    if (m_connection->commandTimeout() > 0)
-        SQLSetStmtAttrW(stmt.handle, SQL_ATTR_QUERY_TIMEOUT,
-                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_connection->commandTimeout())), 0);
+    // Block fetching relies on the driver's column sizes; should a value still come back cut,
+    // the query runs again and is read one row at a time, which never cuts a value.
+    for (const bool inBlocks : {true, false}) {
+        Statement stmt;
+        if (!odbc::succeeded(SQLAllocHandle(SQL_HANDLE_STMT, m_connection->handle(), &stmt.handle)))
+            m_connection->fail(SQL_HANDLE_DBC, m_connection->handle(), "SQLAllocHandle");
+        if (m_connection->commandTimeout() > 0)
+            SQLSetStmtAttrW(stmt.handle, SQL_ATTR_QUERY_TIMEOUT,
+                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_connection->commandTimeout())), 0);
 
-    clear();
-    try {
-        SQLRETURN ret = SQLExecDirectW(stmt.handle, const_cast<SQLWCHAR *>(odbc::wide(m_commandText)), SQL_NTS);
-        if (!odbc::succeeded(ret) && ret != SQL_NO_DATA)
-            m_connection->fail(SQL_HANDLE_STMT, stmt.handle, "SQLExecDirect");
-        // The driver holds the whole result by now and knows its size.
-        SQLLEN total = -1;
-        m_expectedRows = odbc::succeeded(SQLRowCount(stmt.handle, &total)) && total >= 0 ? qsizetype(total) : -1;
-        describe(stmt.handle);
-        if (m_fields.empty())
-            throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
-        fetchAll(stmt.handle);
-    } catch (...) {
         clear();
-        throw;
+        try {
+            SQLRETURN ret = SQLExecDirectW(stmt.handle, const_cast<SQLWCHAR *>(odbc::wide(m_commandText)), SQL_NTS);
+            if (!odbc::succeeded(ret) && ret != SQL_NO_DATA)
+                m_connection->fail(SQL_HANDLE_STMT, stmt.handle, "SQLExecDirect");
+            // The driver holds the whole result by now and knows its size.
+            SQLLEN total = -1;
+            m_expectedRows = odbc::succeeded(SQLRowCount(stmt.handle, &total)) && total >= 0 ? qsizetype(total) : -1;
+            describe(stmt.handle);
+            if (m_fields.empty())
+                throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
+            if (fetchAll(stmt.handle, inBlocks))
+                break;
+        } catch (...) {
+            clear();
+            throw;
+        }
     }
     m_active = true;
 }
@@ -138,10 +248,13 @@ void TADODataSet::close()
 
 void TADODataSet::clear()
 {
+    m_prefaulter.reset();
+    m_spare = QByteArray();
     m_fields.clear();
-    m_cells = {};
-    m_chunks = {};
-    m_blobs = {};
+    m_rowStarts = {};
+    m_cellEnds = {};
+    m_arenas = {};
+    m_arenaUsed = 0;
     m_rows = 0;
     m_expectedRows = -1;
     m_payload = 0;
@@ -170,111 +283,322 @@ void TADODataSet::describe(SQLHSTMT stmt)
     }
 }
 
-void TADODataSet::fetchAll(SQLHSTMT stmt)
+// How one column is fetched: bound into a buffer of `width` bytes per row, or (width 0) read
+// with SQLGetData into its arena.
+struct TADODataSet::Column
 {
-    std::vector<SQLSMALLINT> cTypes;
-    for (const TField &f : m_fields)
-        cTypes.push_back(f.kind == TFieldKind::Binary    ? SQL_C_BINARY
-                         : f.kind == TFieldKind::Boolean ? SQL_C_BIT
-                                                         : SQL_C_CHAR);
+    SQLSMALLINT cType = SQL_C_CHAR;
+    SQLLEN width = 0;
+    std::vector<char> buffer;
+    std::vector<SQLLEN> indicators;
+};
+
+bool TADODataSet::fetchAll(SQLHSTMT stmt, bool inBlocks)
+{
+    const int columnCount = fieldCount();
+    std::vector<Column> columns(static_cast<size_t>(columnCount));
+    SQLLEN rowWidth = 0;
+    bool allBound = true;
+    for (int c = 0; c < columnCount; ++c) {
+        const TField &f = m_fields[size_t(c)];
+        Column &col = columns[size_t(c)];
+        col.cType = f.kind == TFieldKind::Binary    ? SQL_C_BINARY
+                    : f.kind == TFieldKind::Boolean ? SQL_C_BIT
+                                                    : SQL_C_CHAR;
+        SQLLEN octets = 0, display = 0;
+        SQLColAttributeW(stmt, SQLUSMALLINT(c + 1), SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets);
+        SQLColAttributeW(stmt, SQLUSMALLINT(c + 1), SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display);
+        SQLLEN width = 0;
+        switch (f.kind) {
+        case TFieldKind::Text:
+            // Four bytes a character in UTF-8 at most, whatever the driver counts in.
+            width = std::max<SQLLEN>(octets, SQLLEN(f.size) * 4) + 1;
+            break;
+        case TFieldKind::Binary:
+            width = std::max<SQLLEN>(octets, SQLLEN(f.size));
+            break;
+        case TFieldKind::Boolean:
+            width = 1;
+            break;
+        case TFieldKind::Other:
+            break;
+        default:
+            // Numbers, dates and times as text: the display size, with room to spare.
+            width = std::max<SQLLEN>(64, display + 16);
+            break;
+        }
+        if (width <= 0 || width > kBoundLimit || f.size == 0)
+            width = 0;
+        col.width = width;
+        rowWidth += width;
+        allBound = allBound && width > 0;
+    }
+
+    // A block of rows needs every column bound: this driver cannot position within a block for
+    // SQLGetData. With a long column the rows come one at a time, the short columns still bound.
+    const SQLULEN blockRows = inBlocks && allBound
+        ? std::clamp<SQLULEN>(SQLULEN(kBlockBytes / std::max<SQLLEN>(rowWidth, 1)), 1, kMostBlockRows)
+        : 1;
+    struct Unbind
+    {
+        SQLHSTMT stmt;
+        ~Unbind() { SQLFreeStmt(stmt, SQL_UNBIND); }
+    } unbind{stmt};
+    for (int c = 0; c < columnCount; ++c) {
+        Column &col = columns[size_t(c)];
+        if (col.width == 0)
+            continue;
+        col.buffer.resize(size_t(col.width) * blockRows);
+        col.indicators.resize(blockRows);
+        if (!odbc::succeeded(SQLBindCol(stmt, SQLUSMALLINT(c + 1), col.cType, col.buffer.data(), col.width,
+                                        col.indicators.data())))
+            m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLBindCol");
+    }
+    SQLULEN fetched = 0;
+    std::vector<SQLUSMALLINT> status(blockRows, SQL_ROW_SUCCESS);
+    if (blockRows > 1) {
+        if (!odbc::succeeded(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows), 0)))
+            m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
+        SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+        SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
+    }
+
+    if (m_expectedRows > 0) {
+        m_rowStarts.reserve(size_t(m_expectedRows));
+        m_cellEnds.reserve(size_t(m_expectedRows) * size_t(columnCount));
+    }
 
     for (;;) {
+        // The driver leaves a bit column's indicator as it was when the value is not NULL.
+        for (Column &col : columns)
+            std::fill(col.indicators.begin(), col.indicators.end(), kUnset);
         const SQLRETURN ret = SQLFetch(stmt);
         if (ret == SQL_NO_DATA)
             break;
         if (!odbc::succeeded(ret))
             m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLFetch");
-        for (int c = 0; c < fieldCount(); ++c)
-            fetchValue(stmt, c, cTypes[size_t(c)]);
-        ++m_rows;
-        if (m_progress && m_rows % kProgressEvery == 0)
-            m_progress(m_rows);
+        const SQLULEN rows = blockRows > 1 ? fetched : 1;
+        for (SQLULEN r = 0; r < rows; ++r) {
+            if (status[r] == SQL_ROW_ERROR)
+                m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLFetch");
+            beginRow();
+            for (int c = 0; c < columnCount; ++c) {
+                const Column &col = columns[size_t(c)];
+                if (col.width == 0) {
+                    fetchLong(stmt, c, col.cType);
+                    continue;
+                }
+                const SQLLEN indicator = col.indicators[r];
+                if (indicator == SQL_NULL_DATA) {
+                    endCell(0, true);
+                    continue;
+                }
+                const char *value = col.buffer.data() + size_t(col.width) * r;
+                if (col.cType == SQL_C_BIT) {
+                    // As text the driver hands over the raw bit byte; as a bit it gives 0 or 1.
+                    *room(1) = *value ? '1' : '0';
+                    endCell(1, false);
+                    continue;
+                }
+                const SQLLEN fits = col.width - (col.cType == SQL_C_CHAR ? 1 : 0);
+                if (indicator == SQL_NO_TOTAL || indicator > fits || indicator < 0) {
+                    // Longer than the driver said: one row at a time can fetch it whole.
+                    if (blockRows > 1)
+                        return false;
+                    fetchLong(stmt, c, col.cType);
+                    continue;
+                }
+                std::memcpy(room(indicator), value, size_t(indicator));
+                endCell(indicator, false);
+            }
+            ++m_rows;
+            if (m_progress && m_rows % kProgressEvery == 0)
+                m_progress(m_rows);
+        }
     }
+    releaseSlack();
     if (m_progress)
         m_progress(m_rows);
+    return true;
 }
 
-void TADODataSet::fetchValue(SQLHSTMT stmt, int column, SQLSMALLINT cType)
+void TADODataSet::fetchLong(SQLHSTMT stmt, int column, SQLSMALLINT cType)
 {
     const SQLUSMALLINT col = SQLUSMALLINT(column + 1);
-    if (cType == SQL_C_BIT) {
-        // As text the driver hands over the raw bit byte; as a bit it gives 0 or 1.
-        SQLCHAR bit = 0;
-        SQLLEN indicator = 0;
-        if (!odbc::succeeded(SQLGetData(stmt, col, SQL_C_BIT, &bit, sizeof bit, &indicator)))
-            m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLGetData");
-        if (indicator == SQL_NULL_DATA)
-            m_cells.push_back({0, 0, -1});
-        else
-            storeSmall(bit ? "1" : "0", 1);
-        return;
-    }
-    const qint64 terminator = cType == SQL_C_CHAR ? 1 : 0;
-    char buffer[8192];
+    const qsizetype terminator = cType == SQL_C_CHAR ? 1 : 0;
+    // Room for any small value in one call, and for the byte that ends a large one.
+    room(kSmallValue + terminator + 1);
+    qsizetype free = qMin(m_arenas.back().size() - m_arenaUsed, kFirstPart + terminator + 1);
     SQLLEN indicator = 0;
-    SQLRETURN ret = SQLGetData(stmt, col, cType, buffer, sizeof buffer, &indicator);
+    SQLRETURN ret = SQLGetData(stmt, col, cType, room(free), SQLLEN(free - 1), &indicator);
     if (ret == SQL_NO_DATA) {
-        storeSmall(buffer, 0);
+        endCell(0, false);
         return;
     }
     if (!odbc::succeeded(ret))
         m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLGetData");
     if (indicator == SQL_NULL_DATA) {
-        m_cells.push_back({0, 0, -1});
+        endCell(0, true);
         return;
     }
-    const qint64 firstPart = qint64(sizeof buffer) - terminator;
-    if (indicator != SQL_NO_TOTAL && indicator <= firstPart) {
-        storeSmall(buffer, indicator);
+    qsizetype got = free - 1 - terminator;
+    if (indicator != SQL_NO_TOTAL && indicator <= got) {
+        endCell(indicator, false);
         return;
     }
 
-    // Longer than the first part: the driver told the whole length, so the value gets one
-    // allocation of its final size and the rest is read straight into it.
-    qint64 total = indicator == SQL_NO_TOTAL ? 2 * firstPart : qint64(indicator);
-    QByteArray value(total + terminator, Qt::Uninitialized);
-    std::memcpy(value.data(), buffer, size_t(firstPart));
-    qint64 got = firstPart;
+    // Longer than the first part: the driver told the whole length, so the rest goes straight
+    // after it, in this arena or a new one of the right size.
+    qsizetype total = indicator == SQL_NO_TOTAL ? 2 * got : qsizetype(indicator);
     for (;;) {
-        ret = SQLGetData(stmt, col, cType, value.data() + got, SQLLEN(total - got + terminator), &indicator);
+        const qsizetype want = total - got + terminator + 1;
+        char *const valueStart = room(got + want, got);
+        ret = SQLGetData(stmt, col, cType, valueStart + got, SQLLEN(want - 1), &indicator);
         if (ret == SQL_NO_DATA)
             break;
         if (!odbc::succeeded(ret))
             m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLGetData");
-        const qint64 room = total - got;
-        if (indicator != SQL_NO_TOTAL && indicator <= room) {
+        const qsizetype rest = want - 1 - terminator;
+        if (indicator != SQL_NO_TOTAL && indicator <= rest) {
             got += indicator;
             break;
         }
-        got += room;
+        got += rest;
         // Only a driver that cannot tell the length gets here: grow and go on.
-        total = indicator == SQL_NO_TOTAL ? total * 2 : got + qint64(indicator);
-        value.resize(total + terminator);
+        total = indicator == SQL_NO_TOTAL ? total * 2 : got + qsizetype(indicator);
     }
-    value.resize(got);
-    if (got <= kSmallValue)
-        storeSmall(value.constData(), got);
-    else
-        storeBlob(std::move(value));
+    endCell(got, false);
 }
 
-void TADODataSet::storeSmall(const char *data, qint64 length)
+void TADODataSet::beginRow()
 {
-    if (m_chunks.empty() || m_chunks.back().capacity() - m_chunks.back().size() < length) {
-        m_chunks.emplace_back();
-        m_chunks.back().reserve(qMax<qsizetype>(kChunkSize, length));
+    if (m_arenas.empty())
+        room(0);
+    m_rowStarts.push_back({quint32(m_arenas.size() - 1), quint32(m_arenaUsed)});
+}
+
+// Where the next `bytes` bytes of the current row's values go. When the last arena has no room
+// left, a new one takes the row's values so far and the `pending` bytes of the value being
+// written, so that a row never spans two arenas.
+char *TADODataSet::room(qsizetype bytes, qsizetype pending)
+{
+    if (!m_arenas.empty() && m_arenas.back().size() - m_arenaUsed >= bytes) {
+        if (m_prefaulter && m_arenaUsed + bytes + kFaultAhead > m_faultAskedTo)
+            faultAhead();
+        return m_arenas.back().data() + m_arenaUsed;
     }
-    QByteArray &chunk = m_chunks.back();
-    m_cells.push_back({quint32(m_chunks.size() - 1), quint32(chunk.size()), length});
-    chunk.append(data, length);
+    const bool inRow = m_rowStarts.size() > size_t(m_rows);
+    const qsizetype rowBytes = inRow ? m_arenaUsed - qsizetype(m_rowStarts.back().offset) : 0;
+    if (rowBytes + bytes >= qsizetype(kNullBit))
+        throw EDatabaseError(QStringLiteral("A record of more than 2 GB cannot be held"));
+    QByteArray arena;
+    if (m_spare.size() >= rowBytes + bytes) {
+        arena = std::exchange(m_spare, QByteArray());
+        m_faultAskedTo = m_spareAskedTo;
+    } else {
+        m_spare = QByteArray();
+        arena = newArena(qMax(nextArenaSize(), rowBytes + bytes));
+        m_faultAskedTo = 0;
+    }
+    if (rowBytes + pending > 0)
+        std::memcpy(arena.data(), m_arenas.back().constData() + m_rowStarts.back().offset,
+                    size_t(rowBytes + pending));
+    m_arenas.push_back(std::move(arena));
+    m_arenaUsed = rowBytes;
+    if (inRow)
+        m_rowStarts.back() = {quint32(m_arenas.size() - 1), 0};
+    if (m_arenas.back().size() >= kHugeArena) {
+        if (!m_prefaulter)
+            m_prefaulter = std::make_unique<Prefaulter>();
+        faultAhead();
+    }
+    return m_arenas.back().data() + m_arenaUsed;
+}
+
+qsizetype TADODataSet::nextArenaSize() const
+{
+    return m_arenas.empty() ? kFirstArena : qMin(2 * m_arenas.back().size(), kLargestArena);
+}
+
+QByteArray TADODataSet::newArena(qsizetype size)
+{
+    QByteArray arena(size, Qt::Uninitialized);
+    if (size >= kHugeArena) {
+        constexpr quintptr huge = 2 * 1024 * 1024;
+        const quintptr begin = (quintptr(arena.data()) + huge - 1) & ~(huge - 1);
+        const quintptr end = (quintptr(arena.data()) + quintptr(size)) & ~(huge - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    return arena;
+}
+
+// Keeps the pages up to twice kFaultAhead past the writing asked for; near an arena's end the
+// next arena is made early, so that its first pages are ready when the writing gets there.
+void TADODataSet::faultAhead()
+{
+    QByteArray &arena = m_arenas.back();
+    const qsizetype target = m_arenaUsed + 2 * kFaultAhead;
+    while (m_faultAskedTo < arena.size() && m_faultAskedTo < target) {
+        const qsizetype n = qMin(kFaultStep, arena.size() - m_faultAskedTo);
+        m_prefaulter->ask(arena.data() + m_faultAskedTo, n);
+        m_faultAskedTo += n;
+    }
+    if (target <= arena.size())
+        return;
+    if (m_spare.isNull()) {
+        m_spare = newArena(nextArenaSize());
+        m_spareAskedTo = 0;
+    }
+    while (m_spareAskedTo < m_spare.size() && m_spareAskedTo < target - arena.size()) {
+        const qsizetype n = qMin(kFaultStep, m_spare.size() - m_spareAskedTo);
+        m_prefaulter->ask(m_spare.data() + m_spareAskedTo, n);
+        m_spareAskedTo += n;
+    }
+}
+
+// After the last row: the prefaulter stops, and the pages it made ready beyond the values go
+// back to the system.
+void TADODataSet::releaseSlack()
+{
+    m_prefaulter.reset();
+    m_spare = QByteArray();
+    if (m_arenas.empty() || m_arenas.back().size() < kHugeArena)
+        return;
+    const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
+    const char *data = m_arenas.back().constData();
+    const quintptr begin = (quintptr(data) + quintptr(m_arenaUsed) + page - 1) & ~(page - 1);
+    const quintptr end = (quintptr(data) + quintptr(m_arenas.back().size())) & ~(page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+}
+
+// Ends the current cell after `length` bytes written at room(); a value longer than
+// kSmallValue is followed by a zero byte, so that the share bytes() hands out ends like any
+// QByteArray. The pad is told from the stored span: only spans above kSmallValue carry one.
+void TADODataSet::endCell(qsizetype length, bool null)
+{
+    qsizetype span = length;
+    if (length > kSmallValue) {
+        m_arenas.back().data()[m_arenaUsed + length] = '\0';
+        span = length + 1;
+    }
+    m_arenaUsed += span;
     m_payload += length;
+    const quint32 end = quint32(m_arenaUsed - qsizetype(m_rowStarts.back().offset));
+    m_cellEnds.push_back(null ? (end | kNullBit) : end);
 }
 
-void TADODataSet::storeBlob(QByteArray value)
+TADODataSet::Span TADODataSet::span(qsizetype row, int column) const
 {
-    m_cells.push_back({kBlob, quint32(m_blobs.size()), value.size()});
-    m_payload += value.size();
-    m_blobs.push_back(std::move(value));
+    const size_t cols = m_fields.size();
+    const quint32 *ends = m_cellEnds.data() + size_t(row) * cols;
+    const RowStart &start = m_rowStarts[size_t(row)];
+    const qsizetype begin = column > 0 ? qsizetype(ends[column - 1] & ~kNullBit) : 0;
+    qsizetype length = qsizetype(ends[column] & ~kNullBit) - begin;
+    if (length > kSmallValue)
+        --length;
+    return {&m_arenas[start.arena], qsizetype(start.offset) + begin, length, bool(ends[column] & kNullBit)};
 }
 
 int TADODataSet::fieldIndex(const QString &name) const
@@ -287,22 +611,24 @@ int TADODataSet::fieldIndex(const QString &name) const
 
 QByteArrayView TADODataSet::raw(qsizetype row, int column) const
 {
-    const Cell &c = cell(row, column);
-    if (c.length <= 0)
+    const Span v = span(row, column);
+    if (v.length <= 0)
         return {};
-    if (c.store == kBlob)
-        return QByteArrayView(m_blobs[c.pos]);
-    return QByteArrayView(m_chunks[c.store].constData() + c.pos, c.length);
+    return QByteArrayView(v.arena->constData() + v.begin, v.length);
 }
 
 QByteArray TADODataSet::bytes(qsizetype row, int column) const
 {
-    const Cell &c = cell(row, column);
-    if (c.length < 0)
+    const Span v = span(row, column);
+    if (v.null)
         return {};
-    if (c.store == kBlob)
-        return m_blobs[c.pos];
-    return raw(row, column).toByteArray();
+    if (v.length <= kSmallValue)
+        return QByteArray(v.arena->constData() + v.begin, v.length);
+    // A share of the arena: no copy, and it stays valid after the data set closes.
+    QByteArray share = *v.arena;
+    share.data_ptr().ptr += v.begin;
+    share.data_ptr().size = v.length;
+    return share;
 }
 
 QString TADODataSet::text(qsizetype row, int column) const

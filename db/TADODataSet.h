@@ -42,7 +42,8 @@ class TADODataSet
 public:
     using FetchProgress = std::function<void(qsizetype rowsFetched)>;
 
-    TADODataSet() = default;
+    TADODataSet();
+    ~TADODataSet();
     TADODataSet(const TADODataSet &) = delete;
     TADODataSet &operator=(const TADODataSet &) = delete;
 
@@ -70,10 +71,14 @@ public:
     const TField &field(int column) const { return m_fields[size_t(column)]; }
     int fieldIndex(const QString &name) const;
 
-    bool isNull(qsizetype row, int column) const { return cell(row, column).length < 0; }
+    bool isNull(qsizetype row, int column) const
+    {
+        return m_cellEnds[size_t(row) * m_fields.size() + size_t(column)] & kNullBit;
+    }
     // The stored bytes, valid while the data set stays open.
     QByteArrayView raw(qsizetype row, int column) const;
-    // The stored bytes as a byte array; a large value is shared, not copied.
+    // The stored bytes as a byte array; a large value is shared, not copied, and the share
+    // keeps the block of storage it lies in (up to 64 MB) alive after the data set closes.
     QByteArray bytes(qsizetype row, int column) const;
     // The value as text: UTF-8 decoded; empty for NULL.
     QString text(qsizetype row, int column) const;
@@ -85,23 +90,37 @@ public:
     qint64 payloadBytes() const { return m_payload; }
 
 private:
-    struct Cell
+    // Values are stored back to back in large arenas, each row's values together in one arena.
+    // Per row: where its values begin; per cell: where its value ends, counted from the row's
+    // beginning, with kNullBit set for NULL. So a cell costs four bytes besides its value.
+    struct RowStart
     {
-        quint32 store; // chunk index, or kBlob
-        quint32 pos;   // offset in the chunk, or index of the blob
-        qint64 length; // -1 for NULL
+        quint32 arena;
+        quint32 offset;
     };
-    static constexpr quint32 kBlob = 0xffffffffu;
+    static constexpr quint32 kNullBit = 0x80000000u;
 
-    const Cell &cell(qsizetype row, int column) const
+    struct Span
     {
-        return m_cells[size_t(row) * m_fields.size() + size_t(column)];
-    }
+        const QByteArray *arena;
+        qsizetype begin;
+        qsizetype length;
+        bool null;
+    };
+    Span span(qsizetype row, int column) const;
+
+    struct Column;
+    class Prefaulter;
     void describe(SQLHSTMT stmt);
-    void fetchAll(SQLHSTMT stmt);
-    void fetchValue(SQLHSTMT stmt, int column, SQLSMALLINT cType);
-    void storeSmall(const char *data, qint64 length);
-    void storeBlob(QByteArray value);
+    bool fetchAll(SQLHSTMT stmt, bool inBlocks);
+    void fetchLong(SQLHSTMT stmt, int column, SQLSMALLINT cType);
+    char *room(qsizetype bytes, qsizetype pending = 0);
+    void endCell(qsizetype length, bool null);
+    void beginRow();
+    qsizetype nextArenaSize() const;
+    static QByteArray newArena(qsizetype size);
+    void faultAhead();
+    void releaseSlack();
     void clear();
 
     std::shared_ptr<TADOConnection> m_connection;
@@ -111,9 +130,14 @@ private:
     bool m_active = false;
 
     std::vector<TField> m_fields;
-    std::vector<Cell> m_cells;
-    std::vector<QByteArray> m_chunks;
-    std::vector<QByteArray> m_blobs;
+    std::vector<RowStart> m_rowStarts;
+    std::vector<quint32> m_cellEnds;
+    std::vector<QByteArray> m_arenas;
+    qsizetype m_arenaUsed = 0; // bytes written into the last arena
+    qsizetype m_faultAskedTo = 0; // of the last arena, given to the prefaulter
+    QByteArray m_spare;           // the next arena, made ahead of need
+    qsizetype m_spareAskedTo = 0;
+    std::unique_ptr<Prefaulter> m_prefaulter;
     qsizetype m_rows = 0;
     qsizetype m_expectedRows = -1;
     qint64 m_payload = 0;

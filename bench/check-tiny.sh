@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Keeps the benchmark runnable: runs it once on the tiny data set in the tests' server and
+# checks that every figure is printed and that the three readers read the same.
+#   check-tiny.sh TESTDB_INFO ORVANE_BENCH
+set -euo pipefail
+info=$1 bench=$2
+dir=$(sed -n 's/^dir=//p' "$info")
+port=$(sed -n 's/^port=//p' "$info")
+password=$(sed -n 's/^password=//p' "$info")
+export ODBCSYSINI=$dir/odbc ODBCINI=$dir/odbc/odbc.ini QT_QPA_PLATFORM=offscreen
+status=0
+out=$("$bench" --socket "$dir/sock" --port "$port" --password "$password" --sets tiny --runs 1 --moves 3) || status=1
+echo "$out"
+for label in "rows read" "payload" "(a),(b),(c) read the same" "(a) window Show" "(b) libmariadb" "(c) ODBC SQLGetData" \
+  "(c') ODBC" "ratio (a)/(b)" "peak RSS (a)" "RSS after Show (a)" "peak RSS (b)" "RSS after reading (b)" \
+  "UI blocked, longest (a)" "first paint after fetch (a)" "move selection one row (a)"; do
+  line=$(grep -F -- "$label" <<<"$out" | head -n 1) || { echo "missing: $label" >&2; status=1; continue; }
+  if grep -Eqi "n/a|nan|failed" <<<"$line"; then echo "no figure: $line" >&2; status=1; fi
+done
+grep -Eq "^\(a\),\(b\),\(c\) read the same +yes" <<<"$out" || { echo "the readers did not read the same" >&2; status=1; }
+exit $status

@@ -1,0 +1,311 @@
+// Runs the benchmark: loads the data sets when missing, then times the window's Show (a), the
+// raw libmariadb reader (b) and the plain ODBC reader (c), each as a process of its own so that
+// its peak memory is its own, several times over, interleaved, and prints one table.
+//   orvane-bench --socket PATH --port P [--password PW] [--sets a,b,c] [--runs N] [--moves N]
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
+
+namespace {
+
+using Figures = std::map<QString, double>;
+
+struct Reader
+{
+    QString key;     // a, b, c, c2
+    QString label;
+    QString program;
+    QStringList extra;
+};
+
+struct SetInfo
+{
+    QString name;
+    QString title;
+};
+
+const SetInfo kSetInfo[] = {
+    {QStringLiteral("a"), QStringLiteral("A: 2,000 pictures of 200 KiB")},
+    {QStringLiteral("b"), QStringLiteral("B: 100,000 pictures of 2 KiB")},
+    {QStringLiteral("c"), QStringLiteral("C: 100,000 persons, no picture")},
+    {QStringLiteral("tiny"), QStringLiteral("tiny")},
+};
+
+QString binDir;
+
+Figures runProgram(const QString &program, const QStringList &args, QString *error)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(QDir(binDir).filePath(program), args);
+    Figures f;
+    if (!p.waitForFinished(3600 * 1000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *error = QStringLiteral("%1 failed: %2%3")
+                     .arg(program, QString::fromLocal8Bit(p.readAllStandardError()).trimmed(), p.errorString());
+        return f;
+    }
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            f[QString::fromLatin1(line.left(eq))] = line.mid(eq + 1).toDouble();
+    }
+    return f;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Series
+{
+    std::vector<double> values;
+    double med() const { return median(values); }
+    double lo() const { return values.empty() ? NAN : *std::min_element(values.begin(), values.end()); }
+    double hi() const { return values.empty() ? NAN : *std::max_element(values.begin(), values.end()); }
+};
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+struct Column
+{
+    QString title;
+    std::map<QString, std::map<QString, Series>> series; // reader -> figure -> runs
+    Figures counts[4];                                   // rows/bytes/sum per reader, last run
+    bool same = true;
+    QString error;
+
+    double m(const QString &reader, const QString &figure) const
+    {
+        auto r = series.find(reader);
+        if (r == series.end())
+            return NAN;
+        auto f = r->second.find(figure);
+        return f == r->second.end() ? NAN : f->second.med();
+    }
+    const Series *s(const QString &reader, const QString &figure) const
+    {
+        auto r = series.find(reader);
+        if (r == series.end())
+            return nullptr;
+        auto f = r->second.find(figure);
+        return f == r->second.end() ? nullptr : &f->second;
+    }
+};
+
+QString timeCell(const Series *s)
+{
+    if (!s || s->values.empty())
+        return QStringLiteral("n/a");
+    return QStringLiteral("%1 s [%2-%3]").arg(s->med(), 0, 'f', 3).arg(s->lo(), 0, 'f', 3).arg(s->hi(), 0, 'f', 3);
+}
+
+QString verdict(bool pass, double value, double limit, bool lowerIsBetter = true)
+{
+    if (std::isnan(value) || std::isnan(limit))
+        return QStringLiteral("n/a");
+    if (pass)
+        return QStringLiteral("pass");
+    const double by = lowerIsBetter ? (value / limit - 1) * 100 : (1 - value / limit) * 100;
+    return QStringLiteral("SHORT %1%").arg(by, 0, 'f', 0);
+}
+
+void printRow(const QString &label, const QStringList &cells, const QString &target = {})
+{
+    QString line = label.leftJustified(30);
+    for (const QString &c : cells)
+        line += QLatin1String("  ") + c.leftJustified(27);
+    if (!target.isEmpty())
+        line += QLatin1String("  ") + target;
+    std::printf("%s\n", line.trimmed().toUtf8().constData());
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    binDir = QCoreApplication::applicationDirPath();
+    QString socket, port, password = QStringLiteral(ORVANE_DEFAULT_PASSWORD);
+    QStringList sets = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    int runs = 5;
+    QString moves = QStringLiteral("30");
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--socket"))
+            socket = args[i + 1];
+        else if (args[i] == QLatin1String("--port"))
+            port = args[i + 1];
+        else if (args[i] == QLatin1String("--password"))
+            password = args[i + 1];
+        else if (args[i] == QLatin1String("--sets"))
+            sets = args[i + 1].split(QLatin1Char(','), Qt::SkipEmptyParts);
+        else if (args[i] == QLatin1String("--runs"))
+            runs = qMax(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--moves"))
+            moves = args[i + 1];
+    }
+    if (socket.isEmpty() || port.isEmpty()) {
+        std::fprintf(stderr, "usage: orvane-bench --socket PATH --port P [--password PW] [--sets a,b,c] [--runs N]\n");
+        return 2;
+    }
+
+    // Connector/ODBC's "no cache" option (OPTION bit 2^20) streams a forward-only result instead
+    // of buffering it whole at execute; the window's connection string does not set it, so it
+    // is measured here for reference only.
+    const std::vector<Reader> readers = {
+        {QStringLiteral("a"), QStringLiteral("(a) window Show"), QStringLiteral("orvane-bench-show"),
+         {QStringLiteral("--moves"), moves}},
+        {QStringLiteral("b"), QStringLiteral("(b) libmariadb store_result"), QStringLiteral("orvane-bench-raw"), {}},
+        {QStringLiteral("c"), QStringLiteral("(c) ODBC SQLGetData"), QStringLiteral("orvane-bench-odbc"), {}},
+        {QStringLiteral("c2"), QStringLiteral("(c') ODBC, no-cache option"), QStringLiteral("orvane-bench-odbc"),
+         {QStringLiteral("--option"), QString::number(3 | (1 << 20))}},
+    };
+
+    std::vector<Column> columns;
+    for (const QString &set : sets) {
+        Column col;
+        col.title = set;
+        for (const SetInfo &info : kSetInfo)
+            if (info.name == set)
+                col.title = info.title;
+        QString error;
+        QElapsedTimer load;
+        load.start();
+        std::fprintf(stderr, "data set %s: loading if missing...\n", qPrintable(set));
+        runProgram(QStringLiteral("orvane-benchdata"),
+                   {QStringLiteral("--socket"), socket, QStringLiteral("--set"), set, QStringLiteral("--password"),
+                    password},
+                   &error);
+        if (!error.isEmpty()) {
+            col.error = error;
+            columns.push_back(col);
+            continue;
+        }
+        std::fprintf(stderr, "data set %s: ready after %.1f s\n", qPrintable(set), load.elapsed() / 1000.0);
+        const QStringList common = {QStringLiteral("--port"), port, QStringLiteral("--database"),
+                                    QStringLiteral("bench_") + set, QStringLiteral("--password"), password};
+        // One untimed pass so that every reader meets the same warm server.
+        runProgram(QStringLiteral("orvane-bench-raw"), common, &error);
+        for (int run = 0; run < runs && col.error.isEmpty(); ++run) {
+            for (size_t r = 0; r < readers.size(); ++r) {
+                const Reader &reader = readers[r];
+                const Figures f = runProgram(reader.program, common + reader.extra, &error);
+                if (!error.isEmpty()) {
+                    col.error = error;
+                    break;
+                }
+                for (const auto &[key, value] : f)
+                    col.series[reader.key][key].values.push_back(value);
+                col.counts[r] = f;
+                std::fprintf(stderr, "  run %d %s: %.3f s\n", run + 1, qPrintable(reader.key), f.at(QStringLiteral("seconds")));
+            }
+        }
+        for (const char *key : {"rows", "bytes", "sum", "nulls"})
+            for (int r = 0; r < 4; ++r)
+                if (col.counts[r][QLatin1String(key)] != col.counts[1][QLatin1String(key)])
+                    col.same = false;
+        columns.push_back(col);
+    }
+
+    QStringList titles;
+    for (const Column &c : columns)
+        titles << c.title;
+    std::printf("\n");
+    printRow(QStringLiteral("figure"), titles, QStringLiteral("target"));
+    auto cells = [&](auto fn) {
+        QStringList out;
+        for (const Column &c : columns)
+            out << (c.error.isEmpty() ? fn(c) : QStringLiteral("failed"));
+        return out;
+    };
+    auto payload = [](const Column &c) { return c.m(QStringLiteral("b"), QStringLiteral("bytes")); };
+    printRow(QStringLiteral("rows read"), cells([](const Column &c) {
+                 return QString::number(qint64(c.m(QStringLiteral("b"), QStringLiteral("rows"))));
+             }));
+    printRow(QStringLiteral("payload (bytes of values)"), cells([&](const Column &c) {
+                 return QStringLiteral("%1 MiB").arg(payload(c) / kMiB, 0, 'f', 1);
+             }));
+    printRow(QStringLiteral("(a),(b),(c) read the same"), cells([](const Column &c) {
+                 return c.same ? QStringLiteral("yes") : QStringLiteral("NO");
+             }), QStringLiteral("rows, bytes and byte sum equal"));
+    for (const Reader &reader : readers)
+        printRow(reader.label, cells([&](const Column &c) { return timeCell(c.s(reader.key, QStringLiteral("seconds"))); }),
+                 reader.key == QLatin1String("a") ? QStringLiteral("median [min-max] of %1 runs").arg(runs) : QString());
+    printRow(QStringLiteral("ratio (a)/(b)"), cells([](const Column &c) {
+                 const double r = c.m(QStringLiteral("a"), QStringLiteral("seconds")) / c.m(QStringLiteral("b"), QStringLiteral("seconds"));
+                 return QStringLiteral("%1 %2").arg(r, 0, 'f', 2).arg(verdict(r <= 1.2, r, 1.2));
+             }), QStringLiteral("<= 1.20"));
+    printRow(QStringLiteral("ratio (c)/(b)"), cells([](const Column &c) {
+                 const double r = c.m(QStringLiteral("c"), QStringLiteral("seconds")) / c.m(QStringLiteral("b"), QStringLiteral("seconds"));
+                 return QStringLiteral("%1").arg(r, 0, 'f', 2);
+             }));
+    auto memoryRow = [&](const QString &label, const QString &reader, const QString &figure, double factor) {
+        printRow(label, cells([&](const Column &c) {
+                     const double bytes = c.m(reader, figure) * 1024;
+                     const double p = payload(c);
+                     QString cell = QStringLiteral("%1 MiB = %2x").arg(bytes / kMiB, 0, 'f', 0).arg(p > 0 ? bytes / p : 0.0, 0, 'f', 2);
+                     if (factor > 0) {
+                         const double limit = factor * p + 64 * kMiB;
+                         cell += QLatin1Char(' ') + verdict(bytes <= limit, bytes, limit);
+                     }
+                     return cell;
+                 }),
+                 factor > 0 ? QStringLiteral("<= %1 x payload + 64 MiB").arg(factor, 0, 'f', 2) : QString());
+    };
+    memoryRow(QStringLiteral("peak RSS (a)"), QStringLiteral("a"), QStringLiteral("hwm_kb"), 2.1);
+    memoryRow(QStringLiteral("RSS after Show (a)"), QStringLiteral("a"), QStringLiteral("rss_kb"), 1.15);
+    memoryRow(QStringLiteral("peak RSS (b)"), QStringLiteral("b"), QStringLiteral("hwm_kb"), 0);
+    memoryRow(QStringLiteral("RSS after reading (b)"), QStringLiteral("b"), QStringLiteral("rss_kb"), 0);
+    memoryRow(QStringLiteral("peak RSS (c')"), QStringLiteral("c2"), QStringLiteral("hwm_kb"), 0);
+    printRow(QStringLiteral("UI blocked, longest (a)"), cells([](const Column &c) {
+                 const double ms = c.m(QStringLiteral("a"), QStringLiteral("longest_block_ms"));
+                 const double steps = c.m(QStringLiteral("a"), QStringLiteral("progress_steps"));
+                 QString v = verdict(ms <= 100, ms, 100);
+                 if (ms <= 100 && !(steps > 0))
+                     v = QStringLiteral("SHORT (bar still)");
+                 return QStringLiteral("%1 ms, %2 bar steps %3").arg(ms, 0, 'f', 0).arg(steps, 0, 'f', 0).arg(v);
+             }), QStringLiteral("repaints during the fetch: <= 100 ms, bar moves"));
+    printRow(QStringLiteral("first paint after fetch (a)"), cells([](const Column &c) {
+                 const double ms = c.m(QStringLiteral("a"), QStringLiteral("first_paint_ms"));
+                 return QStringLiteral("%1 ms %2").arg(ms, 0, 'f', 1).arg(verdict(ms >= 0 && ms <= 100, ms, 100));
+             }), QStringLiteral("<= 100 ms"));
+    printRow(QStringLiteral("move selection one row (a)"), cells([](const Column &c) {
+                 const double ms = c.m(QStringLiteral("a"), QStringLiteral("move_ms"));
+                 const double worst = c.m(QStringLiteral("a"), QStringLiteral("move_max_ms"));
+                 const double rows = c.m(QStringLiteral("a"), QStringLiteral("move_rows"));
+                 return QStringLiteral("%1 ms (max %2) in %3 rows %4").arg(ms, 0, 'f', 2).arg(worst, 0, 'f', 1).arg(rows, 0, 'f', 0).arg(verdict(worst <= 20, worst, 20));
+             }), QStringLiteral("<= 20 ms"));
+    std::printf("\nrows, NULLs and bytes each reader read (last run):\n");
+    for (const Column &c : columns) {
+        QStringList parts;
+        for (size_t r = 0; r < readers.size(); ++r)
+            parts << QStringLiteral("%1 %2 rows %3 NULLs %4 bytes")
+                         .arg(readers[r].label.section(QLatin1Char(' '), 0, 0))
+                         .arg(qint64(c.counts[r].count(QStringLiteral("rows")) ? c.counts[r].at(QStringLiteral("rows")) : -1))
+                         .arg(qint64(c.counts[r].count(QStringLiteral("nulls")) ? c.counts[r].at(QStringLiteral("nulls")) : -1))
+                         .arg(qint64(c.counts[r].count(QStringLiteral("bytes")) ? c.counts[r].at(QStringLiteral("bytes")) : -1));
+        std::printf("  %s: %s\n", qPrintable(c.title), qPrintable(parts.join(QLatin1String("; "))));
+    }
+    bool ok = true;
+    for (const Column &c : columns) {
+        if (!c.error.isEmpty()) {
+            std::printf("%s: %s\n", qPrintable(c.title), qPrintable(c.error));
+            ok = false;
+        }
+        ok = ok && c.same;
+    }
+    return ok ? 0 : 1;
+}

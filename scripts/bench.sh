@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the benchmark against a private MariaDB server in
+# BUILD/bench-db, whose data sets stay there for the next run. Arguments go to orvane-bench:
+#   scripts/bench.sh [--sets a,b,c] [--runs N] [--moves N]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+build=${BUILD_DIR:-$root/build}
+BUILD_DIR=$build "$root/scripts/build.sh"
+build=$(cd "$build" && pwd)
+dir=$build/bench-db
+password=$(sed -n 's/^ORVANE_DEFAULT_PASSWORD:STRING=//p' "$build/CMakeCache.txt")
+port=$("$root/scripts/dbserver.sh" start "$dir")
+trap '"$root/scripts/dbserver.sh" stop "$dir"' EXIT
+"$root/scripts/odbc-ini.sh" "$dir/odbc" "$port" sa "$password"
+# Room for the largest data set in the server's cache, so that every reader meets a warm server.
+"$root/scripts/dbserver.sh" sql "$dir" -e "SET GLOBAL innodb_buffer_pool_size = 1024 * 1024 * 1024"
+export ODBCSYSINI=$dir/odbc ODBCINI=$dir/odbc/odbc.ini QT_QPA_PLATFORM=offscreen
+"$build/bench/orvane-bench" --socket "$dir/sock" --port "$port" --password "$password" "$@"
