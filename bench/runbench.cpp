@@ -279,9 +279,12 @@ int main(int argc, char *argv[])
                  return QStringLiteral("%1 ms, %2 bar steps %3").arg(ms, 0, 'f', 0).arg(steps, 0, 'f', 0).arg(v);
              }), QStringLiteral("repaints during the fetch: <= 100 ms, bar moves"));
     printRow(QStringLiteral("first paint after fetch (a)"), cells([](const Column &c) {
-                 const double ms = c.m(QStringLiteral("a"), QStringLiteral("first_paint_ms"));
-                 return QStringLiteral("%1 ms %2").arg(ms, 0, 'f', 1).arg(verdict(ms >= 0 && ms <= 100, ms, 100));
-             }), QStringLiteral("<= 100 ms"));
+                 const double person = c.m(QStringLiteral("a"), QStringLiteral("first_paint_ms"));
+                 const double patient = c.m(QStringLiteral("a"), QStringLiteral("first_paint1_ms"));
+                 const double worst = std::max(person, patient);
+                 return QStringLiteral("%1 / %2 ms %3").arg(patient, 0, 'f', 1).arg(person, 0, 'f', 1)
+                     .arg(verdict(person >= 0 && patient >= 0 && worst <= 100, worst, 100));
+             }), QStringLiteral("<= 100 ms (patient / person grid)"));
     printRow(QStringLiteral("move selection one row (a)"), cells([](const Column &c) {
                  const double ms = c.m(QStringLiteral("a"), QStringLiteral("move_ms"));
                  const double worst = c.m(QStringLiteral("a"), QStringLiteral("move_max_ms"));

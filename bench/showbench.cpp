@@ -148,9 +148,16 @@ int main(int argc, char *argv[])
     watcher.viewport2 = grid2->viewport();
     app.installEventFilter(&watcher);
 
-    double bound1 = -1, bound2 = -1;
-    QObject::connect(grid1, &TDBGrid::currentRowChanged, [&] { if (grid1->dataSource()) bound1 = bench_now(); });
-    QObject::connect(grid2, &TDBGrid::currentRowChanged, [&] { if (grid2->dataSource()) bound2 = bench_now(); });
+    // When each grid gets its new rows: the first change of its current row after the click.
+    double start = -1, bound1 = -1, bound2 = -1;
+    QObject::connect(grid1, &TDBGrid::currentRowChanged, [&] {
+        if (start >= 0 && bound1 < 0 && grid1->dataSource())
+            bound1 = bench_now();
+    });
+    QObject::connect(grid2, &TDBGrid::currentRowChanged, [&] {
+        if (start >= 0 && bound2 < 0 && grid2->dataSource())
+            bound2 = bench_now();
+    });
     int progressSteps = 0;
     QObject::connect(progress, &QProgressBar::valueChanged, [&] { ++progressSteps; });
     // The longest the event loop went without running a 5 ms timer.
@@ -164,7 +171,7 @@ int main(int argc, char *argv[])
     });
 
     QApplication::processEvents();
-    const double start = bench_now();
+    start = bench_now();
     lastTick = start;
     ticker.start();
     show->click();
