@@ -83,7 +83,7 @@ struct Column
 {
     QString title;
     std::map<QString, std::map<QString, Series>> series; // reader -> figure -> runs
-    Figures counts[4];                                   // rows/bytes/sum per reader, last run
+    Figures counts[5];                                   // rows/bytes/sum per reader, last run
     bool same = true;
     QString error;
 
@@ -172,6 +172,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("c"), QStringLiteral("(c) ODBC SQLGetData"), QStringLiteral("orvane-bench-odbc"), {}},
         {QStringLiteral("c2"), QStringLiteral("(c') ODBC, no-cache option"), QStringLiteral("orvane-bench-odbc"),
          {QStringLiteral("--option"), QString::number(3 | (1 << 20))}},
+        {QStringLiteral("d"), QStringLiteral("(d) TADODataSet, no window"), QStringLiteral("orvane-bench-dataset"), {}},
     };
 
     std::vector<Column> columns;
@@ -214,7 +215,7 @@ int main(int argc, char *argv[])
             }
         }
         for (const char *key : {"rows", "bytes", "sum", "nulls"})
-            for (int r = 0; r < 4; ++r)
+            for (size_t r = 0; r < readers.size(); ++r)
                 if (col.counts[r][QLatin1String(key)] != col.counts[1][QLatin1String(key)])
                     col.same = false;
         columns.push_back(col);
@@ -248,10 +249,11 @@ int main(int argc, char *argv[])
                  const double r = c.m(QStringLiteral("a"), QStringLiteral("seconds")) / c.m(QStringLiteral("b"), QStringLiteral("seconds"));
                  return QStringLiteral("%1 %2").arg(r, 0, 'f', 2).arg(verdict(r <= 1.2, r, 1.2));
              }), QStringLiteral("<= 1.20"));
-    printRow(QStringLiteral("ratio (c)/(b)"), cells([](const Column &c) {
-                 const double r = c.m(QStringLiteral("c"), QStringLiteral("seconds")) / c.m(QStringLiteral("b"), QStringLiteral("seconds"));
-                 return QStringLiteral("%1").arg(r, 0, 'f', 2);
-             }));
+    for (const char *reader : {"c", "d"})
+        printRow(QStringLiteral("ratio (%1)/(b)").arg(QLatin1String(reader)), cells([reader](const Column &c) {
+                     const double r = c.m(QLatin1String(reader), QStringLiteral("seconds")) / c.m(QStringLiteral("b"), QStringLiteral("seconds"));
+                     return QStringLiteral("%1").arg(r, 0, 'f', 2);
+                 }));
     auto memoryRow = [&](const QString &label, const QString &reader, const QString &figure, double factor) {
         printRow(label, cells([&](const Column &c) {
                      const double bytes = c.m(reader, figure) * 1024;
@@ -269,7 +271,10 @@ int main(int argc, char *argv[])
     memoryRow(QStringLiteral("RSS after Show (a)"), QStringLiteral("a"), QStringLiteral("rss_kb"), 1.15);
     memoryRow(QStringLiteral("peak RSS (b)"), QStringLiteral("b"), QStringLiteral("hwm_kb"), 0);
     memoryRow(QStringLiteral("RSS after reading (b)"), QStringLiteral("b"), QStringLiteral("rss_kb"), 0);
+    memoryRow(QStringLiteral("peak RSS (c)"), QStringLiteral("c"), QStringLiteral("hwm_kb"), 0);
     memoryRow(QStringLiteral("peak RSS (c')"), QStringLiteral("c2"), QStringLiteral("hwm_kb"), 0);
+    memoryRow(QStringLiteral("peak RSS (d)"), QStringLiteral("d"), QStringLiteral("hwm_kb"), 0);
+    memoryRow(QStringLiteral("RSS after reading (d)"), QStringLiteral("d"), QStringLiteral("rss_kb"), 0);
     printRow(QStringLiteral("UI blocked, longest (a)"), cells([](const Column &c) {
                  const double ms = c.m(QStringLiteral("a"), QStringLiteral("longest_block_ms"));
                  const double steps = c.m(QStringLiteral("a"), QStringLiteral("progress_steps"));
