@@ -366,6 +366,11 @@ int main(int argc, char *argv[])
     const std::string database = std::string("bench_") + set->name;
     const std::string stamp = std::to_string(kDataVersion) + ":" + std::to_string(set->pictures) + ":"
         + std::to_string(set->pictureBytes) + ":" + std::to_string(set->persons);
+    // The window's user, with the password of this build, reads the sets and nothing else.
+    std::string quoted(password.size() * 2 + 1, '\0');
+    quoted.resize(mysql_real_escape_string(db, quoted.data(), password.data(), (unsigned long)password.size()));
+    run(db, "CREATE USER IF NOT EXISTS 'sa'@'127.0.0.1'");
+    run(db, "ALTER USER 'sa'@'127.0.0.1' IDENTIFIED BY '" + quoted + "'");
     if (!force && queryOne(db, "SELECT stamp FROM " + database + ".bench_info") == stamp) {
         std::printf("%s: present\n", database.c_str());
         return 0;
@@ -391,12 +396,7 @@ int main(int argc, char *argv[])
     run(db, "CREATE TABLE bench_info (stamp VARCHAR(64) NOT NULL)");
     run(db, "INSERT INTO bench_info VALUES ('" + stamp + "')");
     run(db, "COMMIT");
-    // The window's user reads the set and nothing else.
-    std::string quoted(password.size() * 2 + 1, '\0');
-    quoted.resize(mysql_real_escape_string(db, quoted.data(), password.data(), (unsigned long)password.size()));
-    run(db, "CREATE USER IF NOT EXISTS 'sa'@'127.0.0.1' IDENTIFIED BY '" + quoted + "'");
     run(db, "GRANT SELECT ON " + database + ".* TO 'sa'@'127.0.0.1'");
-    run(db, "COMMIT");
     std::printf("%s: loaded\n", database.c_str());
     mysql_close(db);
     return 0;
