@@ -271,9 +271,12 @@ void PictureWindow::resizeEvent(QResizeEvent *event)
 bool PictureWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // Dragging the picture moves it in the window.
-    if (watched == m_canvas && !m_image.isNull()) {
+    const QEvent::Type type = event->type();
+    const bool mouseEvent = type == QEvent::MouseButtonPress || type == QEvent::MouseMove
+        || type == QEvent::MouseButtonRelease;
+    if (watched == m_canvas && !m_image.isNull() && mouseEvent) {
         auto *mouse = static_cast<QMouseEvent *>(event);
-        switch (event->type()) {
+        switch (type) {
         case QEvent::MouseButtonPress:
             if (mouse->button() == Qt::LeftButton) {
                 m_dragFrom = mouse->globalPosition().toPoint();
