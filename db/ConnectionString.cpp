@@ -94,6 +94,17 @@ QString toOdbc(const QString &connectionString)
     return odbc;
 }
 
+QString withDefault(const QString &connectionString, const QString &key, const QString &value)
+{
+    for (const auto &pair : parse(connectionString))
+        if (pair.first.compare(key, Qt::CaseInsensitive) == 0)
+            return connectionString;
+    QString result = connectionString;
+    if (!result.isEmpty() && !result.endsWith(QLatin1Char(';')))
+        result += QLatin1Char(';');
+    return result + key + QLatin1Char('=') + odbcValue(value) + QLatin1Char(';');
+}
+
 QString redactSecrets(const QString &text, const QString &connectionString)
 {
     QString result = text;

@@ -18,6 +18,9 @@ QList<QPair<QString, QString>> parse(const QString &text);
 // already ODBC and is passed on unchanged.
 QString toOdbc(const QString &connectionString);
 
+// The string with key=value added at its end, unless it already names the key.
+QString withDefault(const QString &connectionString, const QString &key, const QString &value);
+
 // The text with the values of its password keys replaced, for anything shown to a person.
 QString redactSecrets(const QString &text, const QString &connectionString);
 

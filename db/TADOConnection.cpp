@@ -27,6 +27,14 @@ void TADOConnection::open()
 {
     if (connected())
         return;
+    QString odbcText = connstr::toOdbc(m_connectionString);
+    // The driver reads the string up to its first NUL and would connect with what is left.
+    if (odbcText.contains(QChar(u'\0')))
+        throw EDatabaseError(QStringLiteral("The connection string holds a NUL character"));
+    // Without it Connector/ODBC waits for ever on a server that accepts the connection and never
+    // answers, since it ignores the login time-out below.
+    if (m_connectionTimeout > 0)
+        odbcText = connstr::withDefault(odbcText, QStringLiteral("CONN_TIMEOUT"), QString::number(m_connectionTimeout));
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLHENV env = odbc::environment();
     if (!odbc::succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
@@ -36,7 +44,6 @@ void TADOConnection::open()
     SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_connectionTimeout)), 0);
 
-    const QString odbcText = connstr::toOdbc(m_connectionString);
     SQLSMALLINT outLength = 0;
     // No window to parent a dialog here, so the driver never prompts, whatever loginPrompt says.
     const SQLRETURN ret = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(odbc::wide(odbcText)), SQL_NTS,

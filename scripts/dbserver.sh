@@ -26,8 +26,10 @@ running_pid() {
 case "$cmd" in
 start)
   if pid=$(running_pid) && answers; then cat "$dir/port"; exit 0; fi
+  # A temporary folder of its own: servers set up side by side clash over names in /tmp.
+  mkdir -p "$dir/tmp"
   if [ ! -d "$dir/data/mysql" ]; then
-    mariadb-install-db --no-defaults --datadir="$dir/data" \
+    mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" \
       --auth-root-authentication-method=normal $([ "$(id -u)" -eq 0 ] && echo --user=root) \
       >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; exit 1; }
   fi
@@ -39,7 +41,7 @@ start)
     echo "port $port is in use" >&2; exit 3
   fi
   rm -f "$sock"
-  setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
+  setsid mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
     --bind-address=127.0.0.1 --pid-file="$pidfile" --log-error="$dir/error.log" \
     --skip-name-resolve --max-allowed-packet=1G --innodb-buffer-pool-size=256M \
     --innodb-flush-log-at-trx-commit=2 --skip-log-bin \

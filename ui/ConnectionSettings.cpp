@@ -1,5 +1,7 @@
 #include "ui/ConnectionSettings.h"
 
+#include <algorithm>
+
 #include "db/ConnectionString.h"
 
 QString buildConnectionString(const ConnectionSettings &s)
@@ -11,4 +13,15 @@ QString buildConnectionString(const ConnectionSettings &s)
         + QLatin1String("; Password=") + odbcValue(s.password)
         + QLatin1String("; port=") + odbcValue(s.port)
         + QLatin1String(";Option=3;");
+}
+
+bool isPortText(const QString &port)
+{
+    const QString digits = port.trimmed();
+    if (digits.isEmpty())
+        return true;
+    if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return false;
+    const int value = digits.toInt();
+    return value >= 1 && value <= 65535;
 }

@@ -12,6 +12,7 @@
 #include "controls/FetchWithProgress.h"
 #include "controls/PictureDataSource.h"
 #include "controls/TDBImage.h"
+#include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
 #include "db/TDataSource.h"
@@ -109,6 +110,9 @@ void TFormOrvane::openConnection()
     settings.password = ui->txtPassword->text();
     settings.port = ui->txtPort->text();
     AdoConnec->setConnectionString(buildConnectionString(settings));
+    // Any other port text would reach a server other than the one typed.
+    if (!isPortText(settings.port))
+        throw EDatabaseError(QStringLiteral("The port \"%1\" is not a TCP port number").arg(settings.port));
     AdoConnec->open();
 }
 

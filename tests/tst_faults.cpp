@@ -1,0 +1,365 @@
+// What the window does when the server fails it: stopped, killed or cut off in the middle of a
+// fetch, a server that never answers, pictures at and past what the client can take. Every case
+// ends in the command's error box (or its success) and a window that works afterwards. The
+// stop and kill cases use a server of their own, so the fixture's stays up.
+#include <atomic>
+#include <thread>
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "controls/Application.h"
+#include "controls/TDBGrid.h"
+#include "db/DatabaseError.h"
+#include "db/TADOConnection.h"
+#include "db/TADODataSet.h"
+#include "db/TDataSource.h"
+#include "tests/support/Reliability.h"
+#include "tests/support/TestSupport.h"
+#include "ui/OrvaneUnit.h"
+
+using namespace testing;
+
+namespace {
+
+const QString kPatientCaption = QStringLiteral("จำนวนรูปภาพ Patient :");
+const QString kPersonCaption = QStringLiteral("จำนวนรูปภาพ Person :");
+const QString kShowFailed =
+    QStringLiteral("Cannot connect to databse \"marvo\"!.\r\nPlease report this problem (is MySql running?)");
+const QString kConnectFailed =
+    QStringLiteral("Cannot connect to databse ทดสอบ \"marvo\"!.\r\nPlease report this problem (is MySql running?)");
+const QString kConnected = QStringLiteral("Connected to databse \"marvo\".");
+
+// Rows in each list, and bytes in each row's picture: a list of some 100 MB.
+constexpr int kRows = 400;
+constexpr int kPictureBytes = 256 * 1024;
+
+// The connection time-out the window's connections get, and what a box may take beyond it.
+constexpr int kConnectTimeoutMs = 15000;
+constexpr int kMarginMs = 5000;
+
+enum class Fault { Kill, Stop, KillConnection, KillQuery };
+
+} // namespace
+Q_DECLARE_METATYPE(Fault)
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<PrivateServer> m_server;
+    std::unique_ptr<TFormOrvane> m_form;
+
+    template<typename T = QWidget>
+    T *w(const char *name) const
+    {
+        return m_form->findChild<T *>(QLatin1String(name));
+    }
+    TDBGrid *grid1() const { return w<TDBGrid>("DBGrid1"); }
+    TDBGrid *grid2() const { return w<TDBGrid>("DBGrid2"); }
+    QList<SeenBox> press(const char *button)
+    {
+        return closingBoxes([this, button] { w<QPushButton>(button)->click(); });
+    }
+    void pointAt(int port)
+    {
+        w<QLineEdit>("txtServer")->setText(QStringLiteral("127.0.0.1"));
+        w<QLineEdit>("txtPort")->setText(QString::number(port));
+    }
+
+    // Each list is a view over its rows; a slow list sends one row every 10 ms, so that a fault
+    // finds it in the middle of sending.
+    void makeLists(bool slowPatients, bool slowPersons)
+    {
+        const QString pause = QStringLiteral("IF(SLEEP(0.01), NULL, image)");
+        m_server->exec({QStringLiteral("CREATE OR REPLACE VIEW patient_image AS SELECT hn, %1 AS image, image_name, width,"
+                                       " height, capture_date FROM patient_image_rows")
+                            .arg(slowPatients ? pause : QStringLiteral("image")),
+                        QStringLiteral("CREATE OR REPLACE VIEW person_image AS SELECT person_id, cid, %1 AS image,"
+                                       " image_name, capture_datetime, note FROM person_image_rows")
+                            .arg(slowPersons ? pause : QStringLiteral("image"))},
+                       QStringLiteral("marvo"));
+    }
+    void expectShowDone(qsizetype patients = kRows, qsizetype persons = kRows)
+    {
+        const QList<SeenBox> boxes = press("Button1");
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
+        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QString::number(patients));
+        QCOMPARE(w<QLabel>("lblCount2")->text(), kPersonCaption + QString::number(persons));
+    }
+    void expectOneError(const QList<SeenBox> &boxes, const QString &text)
+    {
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].title, QStringLiteral("Error"));
+        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(boxes[0].text, text);
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_server = std::make_unique<PrivateServer>();
+        m_server->start();
+        m_server->exec(
+            {QStringLiteral("CREATE TABLE patient (hn VARCHAR(9) PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100),"
+                            " lname VARCHAR(100))"),
+             QStringLiteral("CREATE TABLE patient_image_rows (hn VARCHAR(9), image_name VARCHAR(150), image LONGBLOB,"
+                            " width INT, height INT, capture_date DATE)"),
+             QStringLiteral("CREATE TABLE person_image_rows (person_id INT, cid VARCHAR(13), image LONGBLOB,"
+                            " image_name VARCHAR(150), capture_datetime DATETIME, note TEXT)"),
+             QStringLiteral("INSERT INTO patient SELECT LPAD(seq, 9, '0'), 'นาย', CONCAT('ชื่อ', seq), 'สกุล'"
+                            " FROM seq_1_to_%1").arg(kRows),
+             QStringLiteral("INSERT INTO patient_image_rows SELECT LPAD(seq, 9, '0'), CONCAT('p', seq, '.jpg'),"
+                            " REPEAT(CHAR(seq % 256), %1), 640, 480, '2024-01-01' FROM seq_1_to_%2")
+                 .arg(kPictureBytes).arg(kRows),
+             QStringLiteral("INSERT INTO person_image_rows SELECT seq, LPAD(seq, 13, '0'), REPEAT(CHAR(seq % 251), %1),"
+                            " CONCAT('q', seq, '.png'), '2024-01-02 03:04:05', 'ok' FROM seq_1_to_%2")
+                 .arg(kPictureBytes).arg(kRows)},
+            QStringLiteral("marvo"));
+        makeLists(false, false);
+    }
+    void cleanupTestCase()
+    {
+        m_form.reset();
+        m_server.reset();
+    }
+    void init()
+    {
+        m_form = std::make_unique<TFormOrvane>();
+        m_form->show();
+        pointAt(m_server->port());
+        if (!m_server->pid())
+            m_server->start();
+        makeLists(false, false);
+    }
+    void cleanup()
+    {
+        QVERIFY(!QApplication::overrideCursor());
+        m_form.reset();
+    }
+
+    void serverStoppedBetweenConnectAndShow()
+    {
+        QCOMPARE(press("btConnect").value(0).text, kConnected);
+        std::weak_ptr<TADOConnection> connected = m_form->adoConnec();
+        m_server->stop();
+        expectOneError(press("Button1"), kShowFailed);
+        // The dead connection Connect made is let go of without a hang or a crash.
+        QVERIFY(connected.expired());
+        QVERIFY(!grid1()->model());
+        QCOMPARE(w<QLabel>("lblCount1")->text(), QStringLiteral("lblCount1"));
+        expectOneError(press("btConnect"), kConnectFailed);
+
+        m_server->start();
+        expectShowDone();
+        QCOMPARE(press("btConnect").value(0).text, kConnected);
+    }
+
+    // The server goes away, or our connection is cut from a second session, while a list is
+    // being sent: the list that failed keeps what it showed, and the window goes on.
+    void faultWhileFetching_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<bool>("inPatientList");
+        for (bool patient : {true, false}) {
+            const char *list = patient ? "patient list" : "person list";
+            QTest::addRow("server killed, %s", list) << Fault::Kill << patient;
+            QTest::addRow("server shut down, %s", list) << Fault::Stop << patient;
+            QTest::addRow("KILL CONNECTION, %s", list) << Fault::KillConnection << patient;
+            QTest::addRow("KILL QUERY, %s", list) << Fault::KillQuery << patient;
+        }
+    }
+    void faultWhileFetching()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(bool, inPatientList);
+        expectShowDone();
+        const auto before1 = grid1()->dataSource(), before2 = grid2()->dataSource();
+        makeLists(inPatientList, !inPatientList);
+
+        const QString queryStart = inPatientList ? QStringLiteral("SELECT pimg.hn") : QStringLiteral("SELECT * FROM person_image");
+        std::atomic<bool> fired{false}, showEnded{false};
+        QString watcherError;
+        std::thread watcher([&] {
+            try {
+                auto root = m_server->root();
+                QDeadlineTimer deadline(60000);
+                while (!showEnded && !deadline.hasExpired()) {
+                    TADODataSet ds;
+                    ds.setConnection(root);
+                    ds.setCommandText(QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'sa'"
+                                                     " AND STATE = 'User sleep' AND TIME_MS >= 300 AND INFO LIKE '%1%'")
+                                          .arg(queryStart));
+                    ds.open();
+                    if (ds.recordCount() == 0) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    const QString id = ds.text(0, 0);
+                    switch (fault) {
+                    case Fault::Kill: m_server->kill(); break;
+                    case Fault::Stop: m_server->stop(); break;
+                    case Fault::KillConnection: root->execute(QStringLiteral("KILL CONNECTION ") + id); break;
+                    case Fault::KillQuery: root->execute(QStringLiteral("KILL QUERY ") + id); break;
+                    }
+                    fired = true;
+                    return;
+                }
+            } catch (const std::exception &e) {
+                watcherError = QString::fromUtf8(e.what());
+            }
+        });
+        const QList<SeenBox> boxes = press("Button1");
+        showEnded = true;
+        watcher.join();
+        QVERIFY2(watcherError.isEmpty(), qPrintable(watcherError));
+        QVERIFY2(fired, "the fault never met the list in the middle of its fetch");
+
+        expectOneError(boxes, kShowFailed);
+        // The list that failed keeps its grid and count; a failed patient list stops Show
+        // before the person list.
+        if (inPatientList)
+            QCOMPARE(grid1()->dataSource(), before1);
+        else
+            QVERIFY(grid1()->dataSource() != before1);
+        QCOMPARE(grid2()->dataSource(), before2);
+        QCOMPARE(grid1()->model()->rowCount(), kRows);
+        QCOMPARE(grid2()->model()->rowCount(), kRows);
+        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QString::number(kRows));
+        QCOMPARE(w<QLabel>("lblCount2")->text(), kPersonCaption + QString::number(kRows));
+        QVERIFY(!m_form->adsSet()->active());
+
+        // Started again, or simply pressed again: Show lists everything.
+        if (!m_server->pid())
+            m_server->start();
+        makeLists(false, false);
+        expectShowDone();
+        const auto &persons = *grid2()->dataSource()->dataSet();
+        QCOMPARE(persons.bytes(kRows - 1, 2), QByteArray(kPictureBytes, char(kRows % 251)));
+    }
+
+    // A listener that takes the connection and never says a word: the commands give up after
+    // the connection time-out, and the window works on.
+    void serverThatNeverAnswers_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Connect") << "btConnect" << kConnectFailed;
+        QTest::newRow("Show") << "Button1" << kShowFailed;
+    }
+    void serverThatNeverAnswers()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, text);
+        SilentListener silent;
+        pointAt(silent.port());
+        QElapsedTimer clock;
+        clock.start();
+        const QList<SeenBox> boxes = press(qPrintable(button));
+        const qint64 took = clock.elapsed();
+        expectOneError(boxes, text);
+        QVERIFY2(took < kConnectTimeoutMs + kMarginMs, qPrintable(QStringLiteral("the box came after %1 ms").arg(took)));
+
+        pointAt(m_server->port());
+        QCOMPARE(press("btConnect").value(0).text, kConnected);
+    }
+
+    // 50 MB is well within what the client takes, and comes back byte for byte.
+    void fiftyMegabytePictureIsExact()
+    {
+        m_server->exec({QStringLiteral("SET SESSION group_concat_max_len = 1073741824"),
+                        QStringLiteral("INSERT INTO person_image_rows (person_id, image) SELECT 999999,"
+                                       " GROUP_CONCAT(UNHEX(SHA2(seq, 512)) ORDER BY seq SEPARATOR '')"
+                                       " FROM seq_1_to_819200")},
+                       QStringLiteral("marvo"));
+        expectShowDone(kRows, kRows + 1);
+        const auto server = m_server->query(
+            QStringLiteral("SELECT LENGTH(image), SHA2(image, 256) FROM person_image_rows WHERE person_id = 999999"));
+        QCOMPARE(server->text(0, 0), QStringLiteral("52428800"));
+
+        const auto &ds = *grid2()->dataSource()->dataSet();
+        qsizetype row = -1;
+        for (qsizetype r = 0; r < ds.recordCount(); ++r)
+            if (ds.text(r, 0) == QStringLiteral("999999"))
+                row = r;
+        QVERIFY(row >= 0);
+        const QByteArray picture = ds.bytes(row, 2);
+        QCOMPARE(picture.size(), 52428800);
+        QCOMPARE(QCryptographicHash::hash(picture, QCryptographicHash::Sha256).toHex(), server->text(0, 1).toLatin1());
+        QVERIFY(!grid2()->model()->index(int(row), 2).data().toString().isEmpty());
+
+        m_server->exec({QStringLiteral("DELETE FROM person_image_rows WHERE person_id = 999999")}, QStringLiteral("marvo"));
+    }
+
+    // A row larger than the 1 GB a client may take in one packet: the driver gives up on it,
+    // the person list fails in its box and the patient list shows.
+    void pictureLargerThanTheClientTakes()
+    {
+        const qint64 bytes = (qint64(1) << 30) + (1 << 20);
+        const QString fifo = QDir(QDir::tempPath()).filePath(QStringLiteral("orvane-bigpicture-%1").arg(QCoreApplication::applicationPid()));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        std::atomic<bool> giveUp{false};
+        std::thread writer([&] {
+            // The server may close its end early; that must not end this process.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            const QByteArray path = QFile::encodeName(fifo);
+            int fd = -1;
+            QDeadlineTimer deadline(60000);
+            while ((fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && !giveUp
+                   && !deadline.hasExpired())
+                std::this_thread::yield();
+            if (fd < 0)
+                return;
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            const QByteArray block(1 << 20, 'x');
+            for (qint64 n = 0; n < bytes; n += block.size())
+                if (::write(fd, block.constData(), size_t(block.size())) != block.size())
+                    break;
+            ::close(fd);
+        });
+        QString loadError;
+        try {
+            // LOAD DATA takes a field past max_allowed_packet, which no statement could carry.
+            m_server->exec({QStringLiteral("CREATE TABLE huge (image LONGBLOB) ENGINE=MyISAM"),
+                            QStringLiteral("LOAD DATA INFILE '%1' INTO TABLE huge FIELDS TERMINATED BY '\\t' ESCAPED BY ''"
+                                           " LINES TERMINATED BY '\\n'").arg(fifo),
+                            QStringLiteral("CREATE OR REPLACE VIEW person_image AS SELECT 1 AS person_id, image FROM huge")},
+                           QStringLiteral("marvo"));
+        } catch (const EDatabaseError &e) {
+            loadError = e.message();
+        }
+        giveUp = true;
+        writer.join();
+        QFile::remove(fifo);
+        QVERIFY2(loadError.isEmpty(), qPrintable(loadError));
+        QCOMPARE(m_server->query(QStringLiteral("SELECT LENGTH(image) FROM huge"))->text(0, 0), QString::number(bytes));
+
+        expectOneError(press("Button1"), kShowFailed);
+        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QString::number(kRows));
+        QCOMPARE(w<QLabel>("lblCount2")->text(), QStringLiteral("lblCount2"));
+
+        m_server->exec({QStringLiteral("DROP VIEW person_image"), QStringLiteral("DROP TABLE huge")}, QStringLiteral("marvo"));
+        makeLists(false, false);
+        expectShowDone();
+    }
+};
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
