@@ -91,6 +91,17 @@ TFieldKind kindOf(SQLSMALLINT sqlType)
     }
 }
 
+// Qt reads a fraction of a second to the millisecond by rounding, which makes
+// "23:59:59.999999" the next second, or the next day; cut to milliseconds instead.
+QString toMilliseconds(QByteArrayView v)
+{
+    QString text = QString::fromLatin1(v);
+    const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0 && text.size() - dot > 4)
+        text.truncate(dot + 4);
+    return text;
+}
+
 struct Statement
 {
     SQLHSTMT handle = SQL_NULL_HSTMT;
@@ -672,13 +683,13 @@ QVariant TADODataSet::value(qsizetype row, int column) const
         break;
     }
     case TFieldKind::Time: {
-        const QTime t = QTime::fromString(QString::fromLatin1(v), Qt::ISODateWithMs);
+        const QTime t = QTime::fromString(toMilliseconds(v), Qt::ISODateWithMs);
         if (t.isValid())
             return t;
         break;
     }
     case TFieldKind::DateTime: {
-        const QDateTime dt = QDateTime::fromString(QString::fromLatin1(v), Qt::ISODateWithMs);
+        const QDateTime dt = QDateTime::fromString(toMilliseconds(v), Qt::ISODateWithMs);
         if (dt.isValid())
             return dt;
         break;

@@ -6,6 +6,27 @@
 
 #include "db/TADODataSet.h"
 
+namespace {
+
+// The UTF-8 text with at most limit characters, cut with an ellipsis. A character takes at
+// most four bytes, so only the start of a long value is decoded: a value may hold megabytes.
+QString cutText(QByteArrayView raw, qsizetype limit, bool *wasCut = nullptr)
+{
+    const qsizetype decoded = 4 * (limit + 1);
+    QString text = QString::fromUtf8(raw.size() > decoded ? raw.first(decoded) : raw);
+    const bool cut = raw.size() > decoded || text.size() > limit;
+    if (cut) {
+        // Never half of a character from outside the Basic Multilingual Plane.
+        text.truncate(text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit);
+        text += QChar(0x2026);
+    }
+    if (wasCut)
+        *wasCut = cut;
+    return text;
+}
+
+} // namespace
+
 TDataSource::TDataSource(QObject *parent)
     : QAbstractTableModel(parent)
 {
@@ -50,11 +71,7 @@ QVariant TDataSource::data(const QModelIndex &index, int role) const
             return {};
         if (field.kind == TFieldKind::Binary)
             return binaryText(row, column);
-        QString text = m_dataSet->text(row, column);
-        if (text.size() > kMaxCellText) {
-            text.truncate(kMaxCellText);
-            text += QChar(0x2026);
-        }
+        QString text = cutText(m_dataSet->raw(row, column), kMaxCellText);
         // A line break would hide the rest of the value in a one-line cell.
         for (QChar &ch : text)
             if (ch == QLatin1Char('\n') || ch == QLatin1Char('\r') || ch == QLatin1Char('\t'))
@@ -67,9 +84,10 @@ QVariant TDataSource::data(const QModelIndex &index, int role) const
         if (field.kind == TFieldKind::Binary)
             return binaryToolTip(row, column);
         if (m_dataSet->raw(row, column).size() > kMaxCellText) {
-            const QString text = m_dataSet->text(row, column);
-            if (text.size() > kMaxCellText)
-                return text;
+            bool cut = false;
+            cutText(m_dataSet->raw(row, column), kMaxCellText, &cut);
+            if (cut)
+                return cutText(m_dataSet->raw(row, column), kMaxToolTipText);
         }
         return {};
     case Qt::TextAlignmentRole:

@@ -16,8 +16,11 @@ public:
         RawBytesRole = Qt::UserRole + 1, // QByteArray of the stored value, null for NULL
         IsNullRole,
     };
-    // Text longer than this is cut in the cell; the tool tip has it whole.
+    // Text longer than this is cut in the cell; the tool tip has it whole, up to its own limit.
     static constexpr int kMaxCellText = 200;
+    // Longer than this even the tool tip is cut: laying out megabytes of text would hold the
+    // window for seconds each time the pointer rests on the cell.
+    static constexpr int kMaxToolTipText = 4000;
 
     explicit TDataSource(QObject *parent = nullptr);
     ~TDataSource() override;

@@ -15,13 +15,18 @@ QString buildConnectionString(const ConnectionSettings &s)
         + QLatin1String(";Option=3;");
 }
 
-bool isPortText(const QString &port)
+QString unreachableReason(const ConnectionSettings &s)
 {
-    const QString digits = port.trimmed();
+    if (s.server.contains(QLatin1Char(';')))
+        return QStringLiteral("The server name holds a ';'");
+    const QString digits = s.port.trimmed();
     if (digits.isEmpty())
-        return true;
-    if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
-        return false;
-    const int value = digits.toInt();
-    return value >= 1 && value <= 65535;
+        return {};
+    const bool decimal = digits.size() <= 5 && std::all_of(digits.begin(), digits.end(), [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    });
+    const int value = decimal ? digits.toInt() : 0;
+    if (value < 1 || value > 65535)
+        return QStringLiteral("The port \"%1\" is not a TCP port number").arg(s.port);
+    return {};
 }

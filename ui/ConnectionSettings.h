@@ -16,6 +16,7 @@ struct ConnectionSettings
 // Database, User, Password, port, Option, each value as typed unless it holds ';', '{' or '}'.
 QString buildConnectionString(const ConnectionSettings &settings);
 
-// Whether the port text names a TCP port (1 to 65535, spaces around allowed) or is empty, for
-// the driver's default. The driver itself reads "70000" as 4464 and "abc" as its default port.
-bool isPortText(const QString &port);
+// Why the driver would reach a server other than the one typed, or an empty text. It reads a
+// port of "70000" as 4464 and "abc" as its default port, and a server text with a ';' (even in
+// braces) as this machine.
+QString unreachableReason(const ConnectionSettings &settings);

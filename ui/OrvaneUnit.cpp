@@ -110,9 +110,8 @@ void TFormOrvane::openConnection()
     settings.password = ui->txtPassword->text();
     settings.port = ui->txtPort->text();
     AdoConnec->setConnectionString(buildConnectionString(settings));
-    // Any other port text would reach a server other than the one typed.
-    if (!isPortText(settings.port))
-        throw EDatabaseError(QStringLiteral("The port \"%1\" is not a TCP port number").arg(settings.port));
+    if (const QString reason = unreachableReason(settings); !reason.isEmpty())
+        throw EDatabaseError(reason);
     AdoConnec->open();
 }
 

@@ -1,0 +1,102 @@
+// A long session: a hundred presses of Show, and of Connect, on the demo data. Replaced
+// connections, data sets and data sources must go, so the server sees no more than the start-up
+// module's connection and the window's newest, and the process does not grow.
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "data/DMProjectUnit.h"
+#include "db/TADOConnection.h"
+#include "tests/support/Reliability.h"
+#include "tests/support/TestSupport.h"
+#include "ui/OrvaneUnit.h"
+
+using namespace testing;
+
+namespace {
+
+// A user of this test's own, so that the count sees no other test's connections.
+const QString kUser = QStringLiteral("sa_repeat");
+constexpr int kPresses = 100;
+
+} // namespace
+
+class TestRepeat : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_tmp;
+
+    void type(const char *field, const QString &text)
+    {
+        FormOrvane->findChild<QLineEdit *>(QLatin1String(field))->setText(text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const TestDb &db = TestDb::get();
+        db.exec(QStringLiteral("CREATE USER IF NOT EXISTS '%1'@'127.0.0.1' IDENTIFIED BY '%2'").arg(kUser, db.password));
+        db.exec(QStringLiteral("GRANT SELECT ON marvo.* TO '%1'@'127.0.0.1'").arg(kUser));
+        // The start-up module logs in as the same user, so that its connection is counted too.
+        QFile ini(m_tmp.filePath(QStringLiteral("odbc.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[marvo]\nDriver=MySQL ODBC 5.1 Driver\nSERVER=127.0.0.1\nPORT=%1\nDATABASE=marvo\n"
+                                 "USER=%2\nPASSWORD=%3\n")
+                      .arg(db.port)
+                      .arg(kUser, db.password)
+                      .toUtf8());
+        ini.close();
+        qputenv("ODBCINI", ini.fileName().toLocal8Bit());
+    }
+    void init()
+    {
+        const QList<SeenBox> boxes = startApplication();
+        QVERIFY2(boxes.isEmpty(), boxes.isEmpty() ? "" : qPrintable(boxes.first().text));
+        QVERIFY(DMProject->ADOConn->connected());
+        FormOrvane->show();
+        type("txtServer", QStringLiteral("127.0.0.1"));
+        type("txtPort", QString::number(TestDb::get().port));
+        type("txtUsername", kUser);
+    }
+    void cleanup()
+    {
+        stopApplication();
+        QTRY_COMPARE(TestDb::get().connectionsOf(kUser), 0);
+    }
+
+    void pressedAHundredTimes_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Show") << "Button1" << "Show Done";
+        QTest::newRow("Connect") << "btConnect" << "Connected to databse \"marvo\".";
+    }
+    void pressedAHundredTimes()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, text);
+        auto *b = FormOrvane->findChild<QPushButton *>(button);
+        qint64 afterSecond = 0;
+        for (int press = 1; press <= kPresses; ++press) {
+            const QList<SeenBox> boxes = closingBoxes([b] { b->click(); });
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes[0].text, text);
+            // The server drops a closed connection from its list a moment after the client goes.
+            QTRY_COMPARE(TestDb::get().connectionsOf(kUser), 2);
+            if (press == 2)
+                afterSecond = residentBytes();
+        }
+        const qint64 afterLast = residentBytes();
+        qInfo("resident after press 2: %lld KiB, after press %d: %lld KiB", afterSecond / 1024, kPresses,
+              afterLast / 1024);
+        QVERIFY2(afterLast <= afterSecond + afterSecond / 10,
+                 qPrintable(QStringLiteral("grew from %1 to %2 KiB").arg(afterSecond / 1024).arg(afterLast / 1024)));
+    }
+};
+
+QTEST_MAIN(TestRepeat)
+#include "tst_repeat.moc"
