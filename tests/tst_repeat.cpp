@@ -3,6 +3,7 @@
 // module's connection and the window's newest, and the process does not grow.
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 
 #include "data/DMProjectUnit.h"
 #include "db/TADOConnection.h"
+#include "db/TADODataSet.h"
 #include "tests/support/Reliability.h"
 #include "tests/support/TestSupport.h"
 #include "ui/OrvaneUnit.h"
@@ -95,6 +97,35 @@ private slots:
               afterLast / 1024);
         QVERIFY2(afterLast <= afterSecond + afterSecond / 10,
                  qPrintable(QStringLiteral("grew from %1 to %2 KiB").arg(afterSecond / 1024).arg(afterLast / 1024)));
+    }
+
+    // An impatient second press, queued while the first Show runs: the pending events that
+    // each list lets through run it inside the first. Each ends in its own box, the window
+    // keeps one current connection, and the lists show the demo data.
+    void pressedAgainWhileShowRuns_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::newRow("Show") << "Button1";
+        QTest::newRow("Connect") << "btConnect";
+    }
+    void pressedAgainWhileShowRuns()
+    {
+        QFETCH(QString, second);
+        auto *show = FormOrvane->findChild<QPushButton *>(QStringLiteral("Button1"));
+        auto *again = FormOrvane->findChild<QPushButton *>(second);
+        const QList<SeenBox> boxes = closingBoxes([show, again] {
+            QMetaObject::invokeMethod(again, &QPushButton::click, Qt::QueuedConnection);
+            show->click();
+        });
+        // Two today; one if a later window ignores presses while it is busy.
+        QVERIFY(!boxes.isEmpty() && boxes.size() <= 2);
+        for (const SeenBox &box : boxes)
+            QVERIFY2(box.icon != QMessageBox::Critical, qPrintable(box.text));
+        QVERIFY(!QApplication::overrideCursor());
+        QTRY_COMPARE(TestDb::get().connectionsOf(kUser), 2);
+        const auto patients = TestDb::get().query(QStringLiteral("SELECT COUNT(*) FROM patient_image"))->text(0, 0);
+        QCOMPARE(FormOrvane->findChild<QLabel *>(QStringLiteral("lblCount1"))->text(),
+                 QStringLiteral("จำนวนรูปภาพ Patient :") + patients);
     }
 };
 
