@@ -33,28 +33,38 @@ start)
       --auth-root-authentication-method=normal $([ "$(id -u)" -eq 0 ] && echo --user=root) \
       >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; exit 1; }
   fi
-  port=${3:-}
-  if [ -z "$port" ]; then
-    port=$(( 20000 + (RANDOM % 20000) ))
-    while port_in_use "$port"; do port=$((port + 1)); done
-  elif port_in_use "$port"; then
-    echo "port $port is in use" >&2; exit 3
+  fixed=${3:-}
+  if [ -n "$fixed" ] && port_in_use "$fixed"; then
+    echo "port $fixed is in use" >&2; exit 3
   fi
-  rm -f "$sock"
-  setsid mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
-    --bind-address=127.0.0.1 --pid-file="$pidfile" --log-error="$dir/error.log" \
-    --skip-name-resolve --max-allowed-packet=1G --innodb-buffer-pool-size=256M \
-    --innodb-flush-log-at-trx-commit=2 --skip-log-bin \
-    $([ "$(id -u)" -eq 0 ] && echo --user=root) </dev/null >/dev/null 2>&1 &
-  launched=$!
-  for _ in $(seq 1 300); do
-    if answers; then echo "$port" >"$dir/port"; echo "$port"; exit 0; fi
-    kill -0 "$launched" 2>/dev/null || break
-    sleep 0.1
+  # Below the kernel's range for outgoing connections, where a client's socket could take the
+  # port between the check and the server's bind; and another try when a port was taken anyway.
+  low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+  [ "$low" -gt 21000 ] 2>/dev/null || low=61000
+  for attempt in 1 2 3 4 5; do
+    port=$fixed
+    if [ -z "$port" ]; then
+      port=$(( 20000 + (RANDOM % (low - 20000)) ))
+      while port_in_use "$port"; do port=$((port + 1)); done
+    fi
+    rm -f "$sock"
+    setsid mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
+      --bind-address=127.0.0.1 --pid-file="$pidfile" --log-error="$dir/error.log" \
+      --skip-name-resolve --max-allowed-packet=1G --innodb-buffer-pool-size=256M \
+      --innodb-flush-log-at-trx-commit=2 --skip-log-bin \
+      $([ "$(id -u)" -eq 0 ] && echo --user=root) </dev/null >/dev/null 2>&1 &
+    launched=$!
+    for _ in $(seq 1 300); do
+      if answers; then echo "$port" >"$dir/port"; echo "$port"; exit 0; fi
+      kill -0 "$launched" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$launched" 2>/dev/null || true
+    wait "$launched" 2>/dev/null || true
+    [ -z "$fixed" ] && grep -q "Address already in use" "$dir/error.log" 2>/dev/null || break
   done
   echo "the server in $dir did not start; its log:" >&2
   tail -n 20 "$dir/error.log" >&2 || true
-  kill "$launched" 2>/dev/null || true
   exit 1
   ;;
 stop)

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "controls/PictureDataSource.h"
 #include "controls/TDBGrid.h"
 #include "db/TADODataSet.h"
 #include "db/TDataSource.h"
@@ -54,6 +55,8 @@ private:
         const auto source = grid->dataSource();
         QVERIFY(source);
         const TADODataSet &ds = *source->dataSet();
+        const auto *pictures = dynamic_cast<const PictureDataSource *>(source.get());
+        const int pictureColumn = pictures ? pictures->pictureColumn() : -1;
         QStringList columns;
         for (int c = 0; c < ds.fieldCount(); ++c)
             columns << serverBytes(QStringLiteral("q.`%1`").arg(ds.field(c).name), ds.field(c).kind);
@@ -77,7 +80,8 @@ private:
                 const QString shown = index.data().toString();
                 if (server.isNull(s, c)) {
                     QVERIFY2(ds.isNull(r, c), qPrintable(where));
-                    QVERIFY2(shown.isEmpty(), qPrintable(where));
+                    // The picture column names a missing picture; every other NULL is blank.
+                    QVERIFY2(shown.isEmpty() == (c != pictureColumn), qPrintable(where));
                     QVERIFY(index.data(TDataSource::IsNullRole).toBool());
                     continue;
                 }
