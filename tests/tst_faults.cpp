@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -250,6 +252,36 @@ private slots:
         expectShowDone();
         const auto &persons = *grid2()->dataSource()->dataSet();
         QCOMPARE(persons.bytes(kRows - 1, 2), QByteArray(kPictureBytes, char(kRows % 251)));
+    }
+
+    // The fetch lets events other than input run, so that the window paints; one of them may
+    // start a command (here a timer presses Show) while a list is still being filled. The inner
+    // Show runs to its end, and the outer one then ends with its own lists.
+    void commandStartedWhileAListIsFetched()
+    {
+        makeLists(true, false);
+        auto *bar = w<QProgressBar>("ProgressBar1");
+        bool pressed = false;
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            // The bar leaves its designed 0 of 0 to 100 only while a list is fetched.
+            if (pressed || (bar->maximum() == 100 && bar->value() == 0))
+                return;
+            pressed = true;
+            w<QPushButton>("Button1")->click();
+        });
+        poll.start();
+        const QList<SeenBox> boxes = press("Button1");
+        poll.stop();
+        QVERIFY(pressed);
+        QCOMPARE(boxes.size(), 2);
+        for (const SeenBox &box : boxes)
+            QCOMPARE(box.text, QStringLiteral("Show Done"));
+        QCOMPARE(grid1()->model()->rowCount(), kRows);
+        QCOMPARE(grid2()->model()->rowCount(), kRows);
+        QCOMPARE(grid1()->dataSource()->dataSet()->bytes(0, 2), QByteArray(kPictureBytes, char(1)));
+        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QString::number(kRows));
     }
 
     // A listener that takes the connection and never says a word: the commands give up after

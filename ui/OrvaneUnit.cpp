@@ -161,16 +161,19 @@ void TFormOrvane::fillList(const QString &query, TDBGrid *grid, QLabel *countLab
     BusyCursor busy;
     // Let the hourglass show before the query blocks the window.
     QApplication::processEvents();
-    ADSset = std::make_shared<TADODataSet>();
+    // Held here too: an event that runs during the fetch may start another command, which
+    // replaces ADSset and ADSource while this data set is still being filled.
+    auto dataSet = std::make_shared<TADODataSet>();
     auto source = std::make_shared<PictureDataSource>();
+    ADSset = dataSet;
     ADSource = source;
-    ADSset->setConnection(AdoConnec);
-    ADSset->setCommandText(query);
+    dataSet->setConnection(AdoConnec);
+    dataSet->setCommandText(query);
     // The window keeps painting while the rows come in, and takes no input meanwhile.
-    openWithProgress(*ADSset, ui->ProgressBar1);
-    ADSource->setDataSet(ADSset);
-    grid->setDataSource(ADSource);
-    countLabel->setText(caption + QString::number(ADSset->recordCount()));
+    openWithProgress(*dataSet, ui->ProgressBar1);
+    source->setDataSet(dataSet);
+    grid->setDataSource(source);
+    countLabel->setText(caption + QString::number(dataSet->recordCount()));
     countLabel->setToolTip(source->health().text());
     countLabel->adjustSize();
 }
