@@ -4,7 +4,18 @@
 #   dbserver.sh stop DIR           stop the server whose PID DIR/mariadbd.pid holds
 #   dbserver.sh sql DIR [ARGS...]  run the mariadb client as root over DIR's socket
 #   dbserver.sh status DIR         exit 0 when the server in DIR answers
+#   dbserver.sh stop-all PREFIX    stop every server in TMPDIR/PREFIX.* and remove the folders
 set -euo pipefail
+
+if [ "${1:-}" = stop-all ]; then
+  [ -n "${2:-}" ] || { echo "usage: $0 stop-all PREFIX" >&2; exit 2; }
+  for d in "${TMPDIR:-/tmp}/$2".*; do
+    [ -d "$d" ] || continue
+    "$0" stop "$d"
+    rm -rf "$d"
+  done
+  exit 0
+fi
 
 cmd=${1:-}; dir=${2:-}
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|sql|status DIR [PORT]" >&2; exit 2; }

@@ -52,7 +52,7 @@ QString dbserver(const QStringList &arguments)
 }
 
 PrivateServer::PrivateServer()
-    : m_dir(QDir::tempPath() + QStringLiteral("/orvane-private.XXXXXX"))
+    : m_dir(QDir::tempPath() + QStringLiteral("/" ORVANE_PRIVATE_SERVER_PREFIX ".XXXXXX"))
 {
     TestDb::get(); // the private ODBC files that register the driver
 }
