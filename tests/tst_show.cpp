@@ -22,29 +22,16 @@ namespace {
 
 const QString kPatientCaption = QStringLiteral("จำนวนรูปภาพ Patient :");
 const QString kPersonCaption = QStringLiteral("จำนวนรูปภาพ Person :");
-const QString kPatientTables = QStringLiteral(
-    "CREATE TABLE patient (hn VARCHAR(9) PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), lname VARCHAR(100));"
-    "CREATE TABLE patient_image (hn VARCHAR(9), image_name VARCHAR(150), image LONGBLOB, width INT, height INT,"
-    " capture_date DATE)");
+const QStringList kPatientTables = {
+    QStringLiteral("CREATE TABLE patient (hn VARCHAR(9) PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), "
+                   "lname VARCHAR(100))"),
+    QStringLiteral("CREATE TABLE patient_image (hn VARCHAR(9), image_name VARCHAR(150), image LONGBLOB, width INT, "
+                   "height INT, capture_date DATE)")};
 
 QString cannotConnect(const QString &database)
 {
     return QStringLiteral("Cannot connect to databse \"%1\"!.\r\nPlease report this problem (is MySql running?)")
         .arg(database);
-}
-
-// A database of the test's own, readable by the window's user.
-void makeDatabase(const QString &name, const QStringList &statements)
-{
-    auto root = TestDb::get().root(QStringLiteral("mysql"));
-    root->execute(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name));
-    root->execute(QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4").arg(name));
-    root->execute(QStringLiteral("USE %1").arg(name));
-    root->execute(QStringLiteral("SET SESSION sql_mode = ''"));
-    for (const QString &sql : statements)
-        for (const QString &one : sql.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-            root->execute(one);
-    root->execute(QStringLiteral("GRANT SELECT ON %1.* TO 'sa'@'127.0.0.1'").arg(name));
 }
 
 } // namespace
@@ -82,13 +69,12 @@ private:
 private slots:
     void initTestCase()
     {
-        makeDatabase(QStringLiteral("show_empty"), {kPatientTables, QStringLiteral("CREATE TABLE person_image (person_id INT, image LONGBLOB, note TEXT)")});
-        makeDatabase(QStringLiteral("show_many"),
-                     {kPatientTables, QStringLiteral("CREATE TABLE person_image (person_id INT, image LONGBLOB)"),
+        makeDatabase(QStringLiteral("show_empty"), kPatientTables + QStringList{QStringLiteral("CREATE TABLE person_image (person_id INT, image LONGBLOB, note TEXT)")});
+        makeDatabase(QStringLiteral("show_many"), kPatientTables + QStringList{QStringLiteral("CREATE TABLE person_image (person_id INT, image LONGBLOB)"),
                       QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), CONCAT('p', seq), "
                                      "REPEAT(CHAR(seq % 256), seq % 5000), seq, seq, '2024-01-01' FROM seq_1_to_3000"),
                       QStringLiteral("INSERT INTO person_image SELECT seq, NULL FROM seq_1_to_1500")});
-        makeDatabase(QStringLiteral("show_no_person"), {kPatientTables,
+        makeDatabase(QStringLiteral("show_no_person"), kPatientTables + QStringList{
                                                          QStringLiteral("INSERT INTO patient_image VALUES ('1', 'a', NULL, 1, 1, NULL)")});
         makeDatabase(QStringLiteral("show_no_patient"), {QStringLiteral("CREATE TABLE person_image (person_id INT)")});
     }
@@ -318,8 +304,7 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QVariant, value);
         QFETCH(bool, rightAligned);
-        makeDatabase(QStringLiteral("show_types"),
-                     {kPatientTables, QStringLiteral("CREATE TABLE person_image (id INT, v %1)").arg(type),
+        makeDatabase(QStringLiteral("show_types"), kPatientTables + QStringList{QStringLiteral("CREATE TABLE person_image (id INT, v %1)").arg(type),
                       QStringLiteral("INSERT INTO person_image VALUES (1, %1)").arg(literal)});
         QCOMPARE(show(QStringLiteral("show_types")).value(0).text, QStringLiteral("Show Done"));
         const QModelIndex index = grid2()->model()->index(0, 1);
@@ -333,8 +318,7 @@ private slots:
     void longTextIsCutInTheCellAndWholeInTheTip()
     {
         const QString longText = QString(300, QChar(0x0E01));
-        makeDatabase(QStringLiteral("show_long"),
-                     {kPatientTables, QStringLiteral("CREATE TABLE person_image (v TEXT)"),
+        makeDatabase(QStringLiteral("show_long"), kPatientTables + QStringList{QStringLiteral("CREATE TABLE person_image (v TEXT)"),
                       QStringLiteral("INSERT INTO person_image VALUES ('%1')").arg(longText)});
         QCOMPARE(show(QStringLiteral("show_long")).value(0).text, QStringLiteral("Show Done"));
         const QModelIndex index = grid2()->model()->index(0, 0);

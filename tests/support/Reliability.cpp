@@ -156,16 +156,5 @@ qint64 residentBytes()
     return fields.value(1).toLongLong() * sysconf(_SC_PAGESIZE);
 }
 
-void makeDatabase(const QString &name, const QStringList &statements)
-{
-    auto root = TestDb::get().root(QStringLiteral("mysql"));
-    root->execute(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name));
-    root->execute(QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4").arg(name));
-    root->execute(QStringLiteral("USE %1").arg(name));
-    root->execute(QStringLiteral("SET SESSION sql_mode = ''"));
-    for (const QString &sql : statements)
-        root->execute(sql);
-    root->execute(QStringLiteral("GRANT SELECT ON %1.* TO 'sa'@'127.0.0.1'").arg(name));
-}
 
 } // namespace testing

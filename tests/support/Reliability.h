@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "tests/support/TestSupport.h"
+
 class TADOConnection;
 class TADODataSet;
 
@@ -66,8 +68,5 @@ QString dbserver(const QStringList &arguments);
 // Resident memory of this process, in bytes.
 qint64 residentBytes();
 
-// A new database on the fixture's server, made as root with one statement per entry (run with
-// the default database set to it and sql_mode empty) and readable by 'sa'@'127.0.0.1'.
-void makeDatabase(const QString &name, const QStringList &statements);
 
 } // namespace testing

@@ -77,6 +77,18 @@ int TestDb::connectionsOf(const QString &user) const
     return ds->text(0, 0).toInt();
 }
 
+void makeDatabase(const QString &name, const QStringList &statements)
+{
+    auto root = TestDb::get().root(QStringLiteral("mysql"));
+    root->execute(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name));
+    root->execute(QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4").arg(name));
+    root->execute(QStringLiteral("USE %1").arg(name));
+    root->execute(QStringLiteral("SET SESSION sql_mode = ''"));
+    for (const QString &sql : statements)
+        root->execute(sql);
+    root->execute(QStringLiteral("GRANT SELECT ON %1.* TO 'sa'@'127.0.0.1'").arg(name));
+}
+
 QList<SeenBox> closingBoxes(const std::function<void()> &action)
 {
     QList<SeenBox> seen;

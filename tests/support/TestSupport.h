@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 class TADOConnection;
 class TADODataSet;
@@ -32,6 +33,10 @@ struct TestDb
     int connectionsOf(const QString &user) const;
     int saConnections() const { return connectionsOf(QStringLiteral("sa")); }
 };
+
+// A new database on the fixture's server, made as root with one statement per entry (run with
+// the default database set to it and sql_mode empty) and readable by 'sa'@'127.0.0.1'.
+void makeDatabase(const QString &name, const QStringList &statements);
 
 // A message box that came up while an action ran, and was closed by its OK button.
 struct SeenBox
