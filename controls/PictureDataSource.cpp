@@ -1,5 +1,9 @@
 #include "controls/PictureDataSource.h"
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include <QBrush>
 #include <QColor>
 #include <QLocale>
@@ -203,6 +207,31 @@ QVariant PictureDataSource::data(const QModelIndex &index, int role) const
     return TDataSource::data(index, role);
 }
 
+void PictureDataSource::inspectAll() const
+{
+    // Headers are independent and each row's entry is its own: a long list is split among
+    // threads, so the window is not held up by a hundred thousand of them.
+    const int rows = rowCount();
+    const int workers = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    constexpr int kRowsPerThread = 8192;
+    if (workers == 1 || rows < 2 * kRowsPerThread) {
+        for (int r = 0; r < rows; ++r)
+            entry(r);
+        return;
+    }
+    const int n = std::min(workers, rows / kRowsPerThread);
+    std::vector<std::thread> pool;
+    for (int w = 0; w < n; ++w) {
+        const int from = int(qint64(rows) * w / n), to = int(qint64(rows) * (w + 1) / n);
+        pool.emplace_back([this, from, to] {
+            for (int r = from; r < to; ++r)
+                entry(r);
+        });
+    }
+    for (std::thread &t : pool)
+        t.join();
+}
+
 PictureDataSource::Health PictureDataSource::health() const
 {
     Health h;
@@ -212,6 +241,7 @@ PictureDataSource::Health PictureDataSource::health() const
     const int rows = rowCount();
     if (m_picture >= 0) {
         h.hasPictures = true;
+        inspectAll();
         for (int r = 0; r < rows; ++r) {
             switch (entry(r).state) {
             case State::Fine:

@@ -64,6 +64,7 @@ private:
     };
     void reset();
     const Entry &entry(int row) const;
+    void inspectAll() const;
     bool storedSize(int row, qlonglong &width, qlonglong &height) const;
 
     int m_picture = -1;

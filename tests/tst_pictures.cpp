@@ -159,7 +159,7 @@ private slots:
         m_db = QStringLiteral("pictest_") + id;
         m_user = QStringLiteral("pic") + id;
         db.exec(QStringLiteral("CREATE OR REPLACE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2'").arg(m_user, kPassword));
-        for (const char *suffix : {"", "_empty", "_noperson", "_slow", "_other"})
+        for (const char *suffix : {"", "_empty", "_noperson", "_slow", "_other", "_long"})
             db.exec(QStringLiteral("DROP DATABASE IF EXISTS %1%2").arg(m_db, suffix));
         createTables(m_db);
         createTables(m_db + QStringLiteral("_noperson"), false);
@@ -210,7 +210,7 @@ private slots:
         closePictureWindows();
         m_form.reset();
         const TestDb &db = TestDb::get();
-        for (const char *suffix : {"", "_empty", "_noperson", "_slow", "_other"})
+        for (const char *suffix : {"", "_empty", "_noperson", "_slow", "_other", "_long"})
             db.exec(QStringLiteral("DROP DATABASE IF EXISTS %1%2").arg(m_db, suffix));
         db.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'").arg(m_user));
     }
@@ -393,6 +393,26 @@ private slots:
                  QStringLiteral("Pictures: 6 fine, 1 NULL, 1 empty, 2 not pictures, 3 damaged\n10 without a patient name "
                                 "(no patient with that hn, or a part of the name is NULL)"));
         QCOMPARE(count2->toolTip(), QStringLiteral("Pictures: 2 fine, 0 NULL, 0 empty, 0 not pictures, 0 damaged"));
+    }
+
+    // A list long enough that its headers are checked on several threads counts as one.
+    void healthOfALongList()
+    {
+        const QString database = m_db + QStringLiteral("_long");
+        createTables(database);
+        TestDb::get().exec(QStringLiteral("INSERT INTO %1.patient_image SELECT CONCAT(p.hn, '-', s.seq), p.image_name, "
+                                          "p.image, p.width, p.height, p.capture_date FROM %2.patient_image p "
+                                          "JOIN seq_1_to_1600 s")
+                               .arg(database, m_db));
+        pointAt(database);
+        QCOMPARE(pressShow().value(0).text, QStringLiteral("Show Done"));
+        QCOMPARE(child<QLabel>("lblCount1")->text(), QStringLiteral("จำนวนรูปภาพ Patient :20800"));
+        QCOMPARE(child<QLabel>("lblCount1")->toolTip(),
+                 QStringLiteral("Pictures: 9600 fine, 1600 NULL, 1600 empty, 3200 not pictures, 4800 damaged\n"
+                                "20800 without a patient name (no patient with that hn, or a part of the name is NULL)"));
+        // The cases after this one look at the ordinary list.
+        pointAt(m_db);
+        QCOMPARE(pressShow().value(0).text, QStringLiteral("Show Done"));
     }
 
     void largerViewZoomsAndSaves()

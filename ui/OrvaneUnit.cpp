@@ -159,7 +159,7 @@ void TFormOrvane::setShowDataIMGPerson()
 void TFormOrvane::fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption)
 {
     BusyCursor busy;
-    // Let the hourglass show before the query blocks the window.
+    // Let the hourglass show, and whatever input is queued run, before the query starts.
     QApplication::processEvents();
     // Held here too: an event that runs during the fetch may start another command, which
     // replaces ADSset and ADSource while this data set is still being filled.
