@@ -56,18 +56,7 @@ int main(int argc, char *argv[])
 
     bench_totals totals{};
     for (const auto &ds : sets)
-        for (qsizetype r = 0; r < ds->recordCount(); ++r) {
-            for (int c = 0; c < ds->fieldCount(); ++c) {
-                if (ds->isNull(r, c)) {
-                    ++totals.nulls;
-                    continue;
-                }
-                const QByteArrayView v = ds->raw(r, c);
-                totals.bytes += v.size();
-                totals.sum += bench_byte_sum(v.data(), size_t(v.size()));
-            }
-            ++totals.rows;
-        }
+        bench_add_values(totals, *ds);
     bench_print_totals(&totals);
     std::printf("seconds=%.6f\nrss_kb=%ld\nhwm_kb=%ld\n", seconds, rss, bench_status_kb("VmHWM"));
     return 0;

@@ -79,4 +79,24 @@ static inline void bench_print_totals(const struct bench_totals *t)
     printf("rows=%lld\nnulls=%lld\nbytes=%lld\nsum=%llu\n", t->rows, t->nulls, t->bytes, (unsigned long long)t->sum);
 }
 
+#ifdef __cplusplus
+// Adds every value of a data set to the totals, as the plain readers count theirs.
+template<typename DataSet>
+inline void bench_add_values(bench_totals &totals, const DataSet &ds)
+{
+    for (decltype(ds.recordCount()) r = 0; r < ds.recordCount(); ++r) {
+        for (int c = 0; c < ds.fieldCount(); ++c) {
+            if (ds.isNull(r, c)) {
+                ++totals.nulls;
+                continue;
+            }
+            const auto v = ds.raw(r, c);
+            totals.bytes += v.size();
+            totals.sum += bench_byte_sum(v.data(), size_t(v.size()));
+        }
+        ++totals.rows;
+    }
+}
+#endif
+
 #endif

@@ -212,18 +212,7 @@ int main(int argc, char *argv[])
             continue;
         if (ds->recordCount() > (longest->dataSource() ? longest->dataSource()->rowCount() : 0))
             longest = grid;
-        for (qsizetype r = 0; r < ds->recordCount(); ++r) {
-            for (int c = 0; c < ds->fieldCount(); ++c) {
-                if (ds->isNull(r, c)) {
-                    ++totals.nulls;
-                    continue;
-                }
-                const QByteArrayView v = ds->raw(r, c);
-                totals.bytes += v.size();
-                totals.sum += bench_byte_sum(v.data(), size_t(v.size()));
-            }
-            ++totals.rows;
-        }
+        bench_add_values(totals, *ds);
     }
 
     // One row down at a time in the longest grid, each until its repaint is done.
