@@ -1,13 +1,18 @@
 #include "app/Startup.h"
 
+#include <malloc.h>
+
 #include <QApplication>
 
-#include "controls/Application.h"
+#include "widgets/Application.h"
 #include "data/DMProjectUnit.h"
 #include "ui/OrvaneUnit.h"
 
 void createApplicationObjects()
 {
+    // Fetches and picture decodes run on the pool's threads, and each thread that allocates
+    // would get a heap of its own that keeps what it freed: a few heaps serve them as fast.
+    mallopt(M_ARENA_MAX, 4);
     Application::initialize();
     FormOrvane = new TFormOrvane();
     DMProject = new TDMProject(qApp);

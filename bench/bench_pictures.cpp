@@ -23,11 +23,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "controls/Application.h"
-#include "controls/FetchWithProgress.h"
-#include "controls/PictureDataSource.h"
-#include "controls/TDBGrid.h"
-#include "controls/TDBImage.h"
+#include "widgets/Application.h"
+#include "data/ClinicalQueries.h"
+#include "ui/FetchWithProgress.h"
+#include "models/PictureDataSource.h"
+#include "widgets/TDBGrid.h"
+#include "widgets/TDBImage.h"
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
@@ -170,7 +171,7 @@ struct List
     List(Server &server, const QString &database, QProgressBar *bar = nullptr)
     {
         dataSet->setConnection(server.root(database));
-        dataSet->setCommandText(TFormOrvane::kPatientQuery);
+        dataSet->setCommandText(clinical::kPatientQuery);
         QElapsedTimer t;
         t.start();
         if (bar)

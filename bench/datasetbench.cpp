@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "bench/measure.h"
+#include "data/ClinicalQueries.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
 #include "ui/ConnectionSettings.h"
@@ -40,7 +41,7 @@ int main(int argc, char *argv[])
         connection->setLoginPrompt(false);
         connection->setConnectionString(buildConnectionString(settings));
         connection->open();
-        const QString queries[2] = {TFormOrvane::kPatientQuery, TFormOrvane::kPersonQuery};
+        const QString queries[2] = {clinical::kPatientQuery, clinical::kPersonQuery};
         for (int q = 0; q < 2; ++q) {
             sets[q] = std::make_shared<TADODataSet>();
             sets[q]->setConnection(connection);

@@ -20,10 +20,11 @@
 #include <QWindow>
 
 #include "bench/measure.h"
-#include "controls/Application.h"
-#include "controls/TDBGrid.h"
+#include "data/ClinicalQueries.h"
+#include "widgets/Application.h"
+#include "widgets/TDBGrid.h"
 #include "db/TADODataSet.h"
-#include "db/TDataSource.h"
+#include "models/TDataSource.h"
 #include "ui/OrvaneUnit.h"
 
 namespace {
@@ -116,8 +117,8 @@ int main(int argc, char *argv[])
         else if (args[i] == QLatin1String("--moves"))
             moves = args[i + 1].toInt();
     }
-    if (TFormOrvane::kPatientQuery != QLatin1String(BENCH_PATIENT_QUERY)
-        || TFormOrvane::kPersonQuery != QLatin1String(BENCH_PERSON_QUERY)) {
+    if (clinical::kPatientQuery != QLatin1String(BENCH_PATIENT_QUERY)
+        || clinical::kPersonQuery != QLatin1String(BENCH_PERSON_QUERY)) {
         std::fprintf(stderr, "the readers' queries are not the window's any more\n");
         return 1;
     }
@@ -207,7 +208,7 @@ int main(int argc, char *argv[])
     bench_totals totals{};
     TDBGrid *longest = grid1;
     for (TDBGrid *grid : {grid1, grid2}) {
-        const std::shared_ptr<TADODataSet> ds = grid->dataSource() ? grid->dataSource()->dataSet() : nullptr;
+        const std::shared_ptr<RowSet> ds = grid->dataSource() ? grid->dataSource()->dataSet() : nullptr;
         if (!ds)
             continue;
         if (ds->recordCount() > (longest->dataSource() ? longest->dataSource()->rowCount() : 0))

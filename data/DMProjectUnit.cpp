@@ -1,6 +1,6 @@
 #include "data/DMProjectUnit.h"
 
-#include "controls/Application.h"
+#include "widgets/Application.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
 

@@ -1,22 +1,15 @@
 #include "db/TADODataSet.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
 
+#include "db/Arena.h"
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
 
@@ -24,10 +17,8 @@ namespace {
 
 // A value longer than this is handed out by bytes() as a share of its arena, not as a copy.
 constexpr qsizetype kSmallValue = 16 * 1024;
-// Arenas double from the first size up to the largest; from kHugeArena on they ask the kernel
-// for 2 MB pages: one fault for 512 small ones, so filling them costs a third or less.
+// Arenas double from the first size up to the largest.
 constexpr qsizetype kFirstArena = 1024 * 1024;
-constexpr qsizetype kHugeArena = 8 * 1024 * 1024;
 constexpr qsizetype kLargestArena = 64 * 1024 * 1024;
 // Columns whose values are at most this long are bound; longer ones are read with SQLGetData
 // straight into their arena.
@@ -45,9 +36,6 @@ constexpr SQLLEN kUnset = -999;
 constexpr qsizetype kFaultAhead = 4 * 1024 * 1024;
 constexpr qsizetype kFaultStep = 2 * 1024 * 1024;
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
 
 TFieldKind kindOf(SQLSMALLINT sqlType)
 {
@@ -115,71 +103,6 @@ struct Statement
 };
 
 } // namespace
-
-// Takes the page faults of a large arena on two threads of its own, ahead of the copying: a
-// fresh page costs a fault and a zeroing, which together cost more than copying into it.
-class TADODataSet::Prefaulter
-{
-public:
-    Prefaulter()
-    {
-        // Without threads the copying takes the faults itself, as it would anyway.
-        try {
-            for (int i = 0; i < 2; ++i)
-                m_threads.emplace_back([this] { run(); });
-        } catch (const std::system_error &) {
-        }
-    }
-    ~Prefaulter()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        for (std::thread &t : m_threads)
-            t.join();
-    }
-    void ask(char *begin, qsizetype length)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_ranges.push_back({begin, length});
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    void run()
-    {
-        const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
-        bool works = true;
-        for (;;) {
-            std::pair<char *, qsizetype> range;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stop || !m_ranges.empty(); });
-                if (m_stop)
-                    return;
-                range = m_ranges.front();
-                m_ranges.pop_front();
-            }
-            // Faulting pages in leaves their contents alone, so the copying may go on meanwhile.
-            // Kernels before 5.14 do not know the call: then the copying takes the faults itself.
-            const quintptr begin = quintptr(range.first) & ~(page - 1);
-            const quintptr end = (quintptr(range.first) + quintptr(range.second) + page - 1) & ~(page - 1);
-            if (works && madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE) != 0
-                && errno == EINVAL)
-                works = false;
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::pair<char *, qsizetype>> m_ranges;
-    bool m_stop = false;
-    std::vector<std::thread> m_threads;
-};
 
 TADODataSet::TADODataSet() = default;
 
@@ -508,7 +431,7 @@ char *TADODataSet::room(qsizetype bytes, qsizetype pending)
         m_faultAskedTo = m_spareAskedTo;
     } else {
         m_spare = QByteArray();
-        arena = newArena(qMax(nextArenaSize(), rowBytes + bytes));
+        arena = arena::make(qMax(nextArenaSize(), rowBytes + bytes));
         m_faultAskedTo = 0;
     }
     if (rowBytes + pending > 0)
@@ -518,9 +441,9 @@ char *TADODataSet::room(qsizetype bytes, qsizetype pending)
     m_arenaUsed = rowBytes;
     if (inRow)
         m_rowStarts.back() = {quint32(m_arenas.size() - 1), 0};
-    if (m_arenas.back().size() >= kHugeArena) {
+    if (m_arenas.back().size() >= arena::kHuge) {
         if (!m_prefaulter)
-            m_prefaulter = std::make_unique<Prefaulter>();
+            m_prefaulter = std::make_unique<arena::Prefaulter>();
         faultAhead();
     }
     return m_arenas.back().data() + m_arenaUsed;
@@ -529,19 +452,6 @@ char *TADODataSet::room(qsizetype bytes, qsizetype pending)
 qsizetype TADODataSet::nextArenaSize() const
 {
     return m_arenas.empty() ? kFirstArena : qMin(2 * m_arenas.back().size(), kLargestArena);
-}
-
-QByteArray TADODataSet::newArena(qsizetype size)
-{
-    QByteArray arena(size, Qt::Uninitialized);
-    if (size >= kHugeArena) {
-        constexpr quintptr huge = 2 * 1024 * 1024;
-        const quintptr begin = (quintptr(arena.data()) + huge - 1) & ~(huge - 1);
-        const quintptr end = (quintptr(arena.data()) + quintptr(size)) & ~(huge - 1);
-        if (end > begin)
-            madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-    }
-    return arena;
 }
 
 // Keeps the pages up to twice kFaultAhead past the writing asked for; near an arena's end the
@@ -558,7 +468,7 @@ void TADODataSet::faultAhead()
     if (target <= arena.size())
         return;
     if (m_spare.isNull()) {
-        m_spare = newArena(nextArenaSize());
+        m_spare = arena::make(nextArenaSize());
         m_spareAskedTo = 0;
     }
     while (m_spareAskedTo < m_spare.size() && m_spareAskedTo < target - arena.size()) {
@@ -574,14 +484,8 @@ void TADODataSet::releaseSlack()
 {
     m_prefaulter.reset();
     m_spare = QByteArray();
-    if (m_arenas.empty() || m_arenas.back().size() < kHugeArena)
-        return;
-    const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
-    const char *data = m_arenas.back().constData();
-    const quintptr begin = (quintptr(data) + quintptr(m_arenaUsed) + page - 1) & ~(page - 1);
-    const quintptr end = (quintptr(data) + quintptr(m_arenas.back().size())) & ~(page - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+    if (!m_arenas.empty())
+        arena::releaseTail(m_arenas.back(), m_arenaUsed);
 }
 
 // Ends the current cell after `length` bytes written at room(); a value longer than
@@ -612,14 +516,6 @@ TADODataSet::Span TADODataSet::span(qsizetype row, int column) const
     return {&m_arenas[start.arena], qsizetype(start.offset) + begin, length, bool(ends[column] & kNullBit)};
 }
 
-int TADODataSet::fieldIndex(const QString &name) const
-{
-    for (size_t i = 0; i < m_fields.size(); ++i)
-        if (m_fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
-            return int(i);
-    return -1;
-}
-
 QByteArrayView TADODataSet::raw(qsizetype row, int column) const
 {
     const Span v = span(row, column);
@@ -640,11 +536,6 @@ QByteArray TADODataSet::bytes(qsizetype row, int column) const
     share.data_ptr().ptr += v.begin;
     share.data_ptr().size = v.length;
     return share;
-}
-
-QString TADODataSet::text(qsizetype row, int column) const
-{
-    return QString::fromUtf8(raw(row, column));
 }
 
 QVariant TADODataSet::value(qsizetype row, int column) const

@@ -9,41 +9,25 @@
 #include <QString>
 #include <QVariant>
 
+#include "db/Arena.h"
 #include "db/Odbc.h"
+#include "db/RowSet.h"
 
 class TADOConnection;
 
 enum class TCursorType { ctUnspecified, ctOpenForwardOnly, ctKeyset, ctDynamic, ctStatic };
 
-enum class TFieldKind { Integer, Float, Decimal, Boolean, Date, Time, DateTime, Text, Binary, Other };
-
-struct TField
-{
-    QString name;
-    SQLSMALLINT sqlType = 0;
-    SQLULEN size = 0;
-    SQLSMALLINT decimals = 0;
-    bool nullable = true;
-    bool isUnsigned = false;
-    TFieldKind kind = TFieldKind::Text;
-
-    bool isNumeric() const
-    {
-        return kind == TFieldKind::Integer || kind == TFieldKind::Float || kind == TFieldKind::Decimal;
-    }
-};
-
 // A query and its whole result, fetched into memory when the data set opens (a client-side
 // cursor), so that its record count is exact and the driver's statement is released at once.
 // Each value is kept as the bytes the driver hands over: text in UTF-8, numbers, dates and
 // times in the server's own text form, binary data as is.
-class TADODataSet
+class TADODataSet : public RowSet
 {
 public:
     using FetchProgress = std::function<void(qsizetype rowsFetched)>;
 
     TADODataSet();
-    ~TADODataSet();
+    ~TADODataSet() override;
     TADODataSet(const TADODataSet &) = delete;
     TADODataSet &operator=(const TADODataSet &) = delete;
 
@@ -59,29 +43,26 @@ public:
     // Called now and then while rows come in; may run on the thread that opens the data set.
     void setFetchProgress(FetchProgress progress) { m_progress = std::move(progress); }
 
-    bool active() const { return m_active; }
+    bool active() const override { return m_active; }
     void setActive(bool on);
     void open();
     void close();
 
-    qsizetype recordCount() const { return m_active ? m_rows : 0; }
+    qsizetype recordCount() const override { return m_active ? m_rows : 0; }
     // While opening, once the query has run: the rows the driver says the result holds, or -1.
     qsizetype expectedRecordCount() const { return m_expectedRows; }
-    int fieldCount() const { return int(m_fields.size()); }
-    const TField &field(int column) const { return m_fields[size_t(column)]; }
-    int fieldIndex(const QString &name) const;
+    int fieldCount() const override { return int(m_fields.size()); }
+    const TField &field(int column) const override { return m_fields[size_t(column)]; }
 
-    bool isNull(qsizetype row, int column) const
+    bool isNull(qsizetype row, int column) const override
     {
         return m_cellEnds[size_t(row) * m_fields.size() + size_t(column)] & kNullBit;
     }
     // The stored bytes, valid while the data set stays open.
-    QByteArrayView raw(qsizetype row, int column) const;
+    QByteArrayView raw(qsizetype row, int column) const override;
     // The stored bytes as a byte array; a large value is shared, not copied, and the share
     // keeps the block of storage it lies in (up to 64 MB) alive after the data set closes.
-    QByteArray bytes(qsizetype row, int column) const;
-    // The value as text: UTF-8 decoded; empty for NULL.
-    QString text(qsizetype row, int column) const;
+    QByteArray bytes(qsizetype row, int column) const override;
     // The value with its type: qlonglong, qulonglong, double, QString (text and decimals,
     // kept exact), bool, QDate, QTime, QDateTime, QByteArray; a null QVariant for NULL.
     QVariant value(qsizetype row, int column) const;
@@ -110,7 +91,6 @@ private:
     Span span(qsizetype row, int column) const;
 
     struct Column;
-    class Prefaulter;
     void describe(SQLHSTMT stmt);
     bool fetchAll(SQLHSTMT stmt, bool inBlocks);
     void fetchLong(SQLHSTMT stmt, int column, SQLSMALLINT cType);
@@ -118,7 +98,6 @@ private:
     void endCell(qsizetype length, bool null);
     void beginRow();
     qsizetype nextArenaSize() const;
-    static QByteArray newArena(qsizetype size);
     void faultAhead();
     void releaseSlack();
     void clear();
@@ -137,7 +116,7 @@ private:
     qsizetype m_faultAskedTo = 0; // of the last arena, given to the prefaulter
     QByteArray m_spare;           // the next arena, made ahead of need
     qsizetype m_spareAskedTo = 0;
-    std::unique_ptr<Prefaulter> m_prefaulter;
+    std::unique_ptr<arena::Prefaulter> m_prefaulter;
     qsizetype m_rows = 0;
     qsizetype m_expectedRows = -1;
     qint64 m_payload = 0;

@@ -4,6 +4,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-sanitize}
-BUILD_DIR=$build "$root/scripts/build.sh" -DORVANE_BUILD_TESTS=ON -DORVANE_SANITIZE=ON
+BUILD_DIR=$build "$root/scripts/build.sh" -DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_BENCH=ON -DORVANE_SANITIZE=ON
 cd "$build"
 ctest --output-on-failure -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --timeout 900

@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build=${BUILD_DIR:-$root/build}
-BUILD_DIR=$build "$root/scripts/build.sh" -DORVANE_BUILD_TESTS=ON
+BUILD_DIR=$build "$root/scripts/build.sh" -DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_BENCH=ON
 status=0
 (cd "$build" && ctest --output-on-failure -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --timeout 600) || status=$?
 BUILD_DIR=${SANITIZE_BUILD_DIR:-$root/build-sanitize} "$root/scripts/test-sanitize.sh" || status=$?

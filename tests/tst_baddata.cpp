@@ -8,10 +8,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "controls/PictureDataSource.h"
-#include "controls/TDBGrid.h"
+#include "models/PictureDataSource.h"
+#include "data/ClinicalQueries.h"
+#include "widgets/TDBGrid.h"
 #include "db/TADODataSet.h"
-#include "db/TDataSource.h"
+#include "models/TDataSource.h"
 #include "tests/support/Reliability.h"
 #include "tests/support/TestSupport.h"
 #include "ui/OrvaneUnit.h"
@@ -54,7 +55,7 @@ private:
     {
         const auto source = grid->dataSource();
         QVERIFY(source);
-        const TADODataSet &ds = *source->dataSet();
+        const TADODataSet &ds = *testing::dataSetOf(source.get());
         const auto *pictures = dynamic_cast<const PictureDataSource *>(source.get());
         const int pictureColumn = pictures ? pictures->pictureColumn() : -1;
         QStringList columns;
@@ -256,8 +257,8 @@ private slots:
             closingBoxes([this] { m_form->findChild<QPushButton *>(QStringLiteral("Button1"))->click(); });
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
-        compareWithServer(m_form->findChild<TDBGrid *>(QStringLiteral("DBGrid1")), TFormOrvane::kPatientQuery);
-        compareWithServer(m_form->findChild<TDBGrid *>(QStringLiteral("DBGrid2")), TFormOrvane::kPersonQuery);
+        compareWithServer(m_form->findChild<TDBGrid *>(QStringLiteral("DBGrid1")), clinical::kPatientQuery);
+        compareWithServer(m_form->findChild<TDBGrid *>(QStringLiteral("DBGrid2")), clinical::kPersonQuery);
     }
 };
 

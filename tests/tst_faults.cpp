@@ -22,12 +22,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "controls/Application.h"
-#include "controls/TDBGrid.h"
+#include "widgets/Application.h"
+#include "widgets/TDBGrid.h"
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
-#include "db/TDataSource.h"
+#include "models/TDataSource.h"
 #include "tests/support/Reliability.h"
 #include "tests/support/TestSupport.h"
 #include "ui/OrvaneUnit.h"
@@ -250,7 +250,7 @@ private slots:
             m_server->start();
         makeLists(false, false);
         expectShowDone();
-        const auto &persons = *grid2()->dataSource()->dataSet();
+        const auto &persons = *testing::dataSetOf(grid2());
         QCOMPARE(persons.bytes(kRows - 1, 2), QByteArray(kPictureBytes, char(kRows % 251)));
     }
 
@@ -280,7 +280,7 @@ private slots:
             QCOMPARE(box.text, QStringLiteral("Show Done"));
         QCOMPARE(grid1()->model()->rowCount(), kRows);
         QCOMPARE(grid2()->model()->rowCount(), kRows);
-        QCOMPARE(grid1()->dataSource()->dataSet()->bytes(0, 2), QByteArray(kPictureBytes, char(1)));
+        QCOMPARE(testing::dataSetOf(grid1())->bytes(0, 2), QByteArray(kPictureBytes, char(1)));
         QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QString::number(kRows));
     }
 
@@ -323,7 +323,7 @@ private slots:
             QStringLiteral("SELECT LENGTH(image), SHA2(image, 256) FROM person_image_rows WHERE person_id = 999999"));
         QCOMPARE(server->text(0, 0), QStringLiteral("52428800"));
 
-        const auto &ds = *grid2()->dataSource()->dataSet();
+        const auto &ds = *testing::dataSetOf(grid2());
         qsizetype row = -1;
         for (qsizetype r = 0; r < ds.recordCount(); ++r)
             if (ds.text(r, 0) == QStringLiteral("999999"))

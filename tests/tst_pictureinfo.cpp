@@ -3,7 +3,7 @@
 #include <QImageWriter>
 #include <QTest>
 
-#include "controls/PictureInfo.h"
+#include "pictures/PictureInfo.h"
 #include "tests/support/SamplePictures.h"
 
 using namespace pictures;
@@ -45,6 +45,7 @@ class TestPictureInfo : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { pictures::setUpReaders(); }
     void states_data()
     {
         QTest::addColumn<QByteArray>("bytes");

@@ -15,10 +15,11 @@
 #include <QTimer>
 #include <QWheelEvent>
 
-#include "controls/PictureDataSource.h"
-#include "controls/PictureWindow.h"
-#include "controls/TDBGrid.h"
-#include "controls/TDBImage.h"
+#include "models/PictureDataSource.h"
+#include "widgets/PictureWindow.h"
+#include "pictures/FileNames.h"
+#include "widgets/TDBGrid.h"
+#include "widgets/TDBImage.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
 #include "tests/support/SamplePictures.h"
@@ -513,11 +514,11 @@ private slots:
     void saveNamesTheRealFormat()
     {
         using pictures::Format;
-        QCOMPARE(PictureWindow::withRealSuffix("/x/photo.jpg", Format::Png), QStringLiteral("/x/photo.png"));
-        QCOMPARE(PictureWindow::withRealSuffix("/x/photo", Format::Png), QStringLiteral("/x/photo.png"));
-        QCOMPARE(PictureWindow::withRealSuffix("/x/photo.JPEG", Format::Jpeg), QStringLiteral("/x/photo.JPEG"));
-        QCOMPARE(PictureWindow::withRealSuffix("/x/scan.2024", Format::Tiff), QStringLiteral("/x/scan.2024.tif"));
-        QCOMPARE(PictureWindow::withRealSuffix("/x/blob.png", Format::Unknown), QStringLiteral("/x/blob.bin"));
+        QCOMPARE(pictures::withRealSuffix("/x/photo.jpg", Format::Png), QStringLiteral("/x/photo.png"));
+        QCOMPARE(pictures::withRealSuffix("/x/photo", Format::Png), QStringLiteral("/x/photo.png"));
+        QCOMPARE(pictures::withRealSuffix("/x/photo.JPEG", Format::Jpeg), QStringLiteral("/x/photo.JPEG"));
+        QCOMPARE(pictures::withRealSuffix("/x/scan.2024", Format::Tiff), QStringLiteral("/x/scan.2024.tif"));
+        QCOMPARE(pictures::withRealSuffix("/x/blob.png", Format::Unknown), QStringLiteral("/x/blob.bin"));
     }
 
     void barIsEmptyOnEveryWayOut_data()

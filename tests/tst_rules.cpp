@@ -1,7 +1,7 @@
 // The program's text rules, each as a table: title, standard error text, connection strings.
 #include <QTest>
 
-#include "controls/Application.h"
+#include "widgets/Application.h"
 #include "db/ConnectionString.h"
 #include "ui/ConnectionSettings.h"
 

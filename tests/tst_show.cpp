@@ -8,11 +8,12 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "controls/Application.h"
-#include "controls/TDBGrid.h"
+#include "widgets/Application.h"
+#include "data/ClinicalQueries.h"
+#include "widgets/TDBGrid.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
-#include "db/TDataSource.h"
+#include "models/TDataSource.h"
 #include "tests/support/TestSupport.h"
 #include "ui/OrvaneUnit.h"
 
@@ -93,12 +94,12 @@ private slots:
 
     void queryTexts()
     {
-        QCOMPARE(TFormOrvane::kPatientQuery.size(), 217);
-        QCOMPARE(TFormOrvane::kPatientQuery,
+        QCOMPARE(clinical::kPatientQuery.size(), 217);
+        QCOMPARE(clinical::kPatientQuery,
                  QStringLiteral("SELECT pimg.hn,CONCAT(pname,fname,\"  \",lname) AS fullname  ,pimg.image,"
                                 "pimg.image_name,pimg.width,pimg.height,pimg.capture_date  FROM patient_image   pimg  "
                                 "LEFT OUTER JOIN patient p ON pimg.hn=p.hn   ORDER BY pimg.hn "));
-        QCOMPARE(TFormOrvane::kPersonQuery, QStringLiteral("SELECT * FROM person_image"));
+        QCOMPARE(clinical::kPersonQuery, QStringLiteral("SELECT * FROM person_image"));
     }
 
     void bothListsWithTheirCounts()
@@ -139,9 +140,9 @@ private slots:
         // The window keeps the newest objects: the person list's, over Show's own connection.
         const auto source2 = static_cast<TDBGrid *>(grid2())->dataSource();
         QCOMPARE(m_form->adsSource(), source2);
-        QCOMPARE(m_form->adsSet(), source2->dataSet());
+        QCOMPARE(m_form->adsSet(), testing::dataSetOf(source2.get()));
         QCOMPARE(m_form->adsSet()->connection(), m_form->adoConnec());
-        QCOMPARE(grid1()->dataSource()->dataSet()->connection(), m_form->adoConnec());
+        QCOMPARE(testing::dataSetOf(grid1())->connection(), m_form->adoConnec());
     }
 
     void showAfterConnectOpensItsOwnConnection()
@@ -158,11 +159,11 @@ private slots:
     {
         QCOMPARE(show().size(), 1);
         const auto first1 = grid1()->dataSource(), first2 = grid2()->dataSource();
-        std::weak_ptr<TADODataSet> oldSet = first1->dataSet();
+        std::weak_ptr<TADODataSet> oldSet = testing::dataSetOf(first1.get());
         QCOMPARE(show().size(), 1);
         QVERIFY(grid1()->dataSource() != first1);
         QVERIFY(grid2()->dataSource() != first2);
-        QCOMPARE(grid1()->dataSource()->dataSet()->connection(), m_form->adoConnec());
+        QCOMPARE(testing::dataSetOf(grid1())->connection(), m_form->adoConnec());
     }
 
     void emptyTablesShowTitlesAndZero()
@@ -181,7 +182,7 @@ private slots:
         QCOMPARE(show(QStringLiteral("show_many")).value(0).text, QStringLiteral("Show Done"));
         QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QStringLiteral("3000"));
         QCOMPARE(w<QLabel>("lblCount2")->text(), kPersonCaption + QStringLiteral("1500"));
-        const auto &ds = *grid1()->dataSource()->dataSet();
+        const auto &ds = *testing::dataSetOf(grid1());
         for (int r : {0, 255, 256, 1023, 1024, 2999}) {
             const int seq = r + 1;
             QCOMPARE(ds.text(r, 0), QStringLiteral("%1").arg(seq, 9, 10, QLatin1Char('0')));
@@ -205,7 +206,7 @@ private slots:
         QCOMPARE(grid1()->model()->rowCount(), 1);
         QCOMPARE(grid2()->dataSource(), oldPerson);
         QVERIFY(w<QLabel>("lblCount2")->text().startsWith(kPersonCaption));
-        QVERIFY(m_form->adsSet() != grid1()->dataSource()->dataSet());
+        QVERIFY(m_form->adsSet() != testing::dataSetOf(grid1()));
         QVERIFY(!m_form->adsSet()->active());
         QVERIFY(m_form->adsSource() != oldPerson);
     }
@@ -236,7 +237,7 @@ private slots:
     {
         auto ds = std::make_shared<TADODataSet>();
         ds->setConnection(TestDb::get().root());
-        ds->setCommandText(TFormOrvane::kPatientQuery);
+        ds->setCommandText(clinical::kPatientQuery);
         ds->open();
         TDataSource source;
         QAbstractItemModelTester tester(&source, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -309,7 +310,7 @@ private slots:
         QCOMPARE(show(QStringLiteral("show_types")).value(0).text, QStringLiteral("Show Done"));
         const QModelIndex index = grid2()->model()->index(0, 1);
         QCOMPARE(index.data().toString(), shown);
-        const QVariant got = grid2()->dataSource()->dataSet()->value(0, 1);
+        const QVariant got = testing::dataSetOf(grid2())->value(0, 1);
         QCOMPARE(got, value);
         const auto align = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>();
         QCOMPARE(bool(align & Qt::AlignRight), rightAligned);

@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "app/Startup.h"
-#include "controls/Application.h"
+#include "widgets/Application.h"
 #include "data/DMProjectUnit.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"

@@ -9,8 +9,8 @@
 #include <QSysInfo>
 #include <QTest>
 
-#include "controls/TDBGrid.h"
-#include "controls/TDBImage.h"
+#include "widgets/TDBGrid.h"
+#include "widgets/TDBImage.h"
 #include "ui/OrvaneUnit.h"
 
 class TestWindow : public QObject

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "controls/Application.h"
+#include "widgets/Application.h"
 #include "ui/OrvaneUnit.h"
 
 int main(int argc, char *argv[])

@@ -5,28 +5,23 @@
 #include <QProxyStyle>
 #include <QSysInfo>
 
-#include "controls/Anchors.h"
-#include "controls/Application.h"
-#include "controls/BusyCursor.h"
-#include "controls/Dialogs.h"
-#include "controls/FetchWithProgress.h"
-#include "controls/PictureDataSource.h"
-#include "controls/TDBImage.h"
+#include "data/ClinicalQueries.h"
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
-#include "db/TDataSource.h"
+#include "models/PictureDataSource.h"
+#include "models/Roles.h"
 #include "ui/ConnectionSettings.h"
+#include "ui/FetchWithProgress.h"
+#include "widgets/Anchors.h"
+#include "widgets/Application.h"
+#include "widgets/BusyCursor.h"
+#include "widgets/Dialogs.h"
+#include "widgets/PictureWindow.h"
+#include "widgets/TDBImage.h"
 #include "ui_OrvaneUnit.h"
 
 TFormOrvane *FormOrvane = nullptr;
-
-// The query text is the clinical system's own, spaces included.
-const QString TFormOrvane::kPatientQuery = QStringLiteral(
-    "SELECT pimg.hn,CONCAT(pname,fname,\"  \",lname) AS fullname  ,pimg.image,pimg.image_name,pimg.width,"
-    "pimg.height,pimg.capture_date  FROM patient_image   pimg  LEFT OUTER JOIN patient p ON pimg.hn=p.hn   "
-    "ORDER BY pimg.hn ");
-const QString TFormOrvane::kPersonQuery = QStringLiteral("SELECT * FROM person_image");
 
 namespace {
 
@@ -72,6 +67,8 @@ TFormOrvane::TFormOrvane(QWidget *parent)
     ui->ProgressBar1->setFocusPolicy(Qt::NoFocus);
     ui->DBImage1->follow(ui->DBGrid1);
     ui->DBImage2->follow(ui->DBGrid2);
+    connect(ui->DBImage1, &TDBImage::openRequested, this, &TFormOrvane::openPicture);
+    connect(ui->DBImage2, &TDBImage::openRequested, this, &TFormOrvane::openPicture);
 
     auto *anchors = new Anchors(this);
     anchors->anchor(ui->DBGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
@@ -115,6 +112,15 @@ void TFormOrvane::openConnection()
     AdoConnec->open();
 }
 
+void TFormOrvane::openPicture(const QModelIndex &row)
+{
+    auto *window = new PictureWindow(row.data(PictureBytesRole).toByteArray(), row.data(PictureIsNullRole).toBool(),
+                                     row.data(PictureKeyRole).toString(), row.data(PictureNameRole).toString(), this);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 void TFormOrvane::btConnectClick()
 {
     try {
@@ -148,12 +154,12 @@ void TFormOrvane::Button1Click()
 
 void TFormOrvane::setShowDataIMGPatient()
 {
-    fillList(kPatientQuery, ui->DBGrid1, ui->lblCount1, QStringLiteral("จำนวนรูปภาพ Patient :"));
+    fillList(clinical::kPatientQuery, ui->DBGrid1, ui->lblCount1, QStringLiteral("จำนวนรูปภาพ Patient :"));
 }
 
 void TFormOrvane::setShowDataIMGPerson()
 {
-    fillList(kPersonQuery, ui->DBGrid2, ui->lblCount2, QStringLiteral("จำนวนรูปภาพ Person :"));
+    fillList(clinical::kPersonQuery, ui->DBGrid2, ui->lblCount2, QStringLiteral("จำนวนรูปภาพ Person :"));
 }
 
 void TFormOrvane::fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption)

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class QModelIndex;
 class TADOConnection;
 class TADODataSet;
 class TDataSource;
@@ -19,9 +20,6 @@ class TFormOrvane : public QWidget
 {
     Q_OBJECT
 public:
-    static const QString kPatientQuery;
-    static const QString kPersonQuery;
-
     explicit TFormOrvane(QWidget *parent = nullptr);
     ~TFormOrvane() override;
 
@@ -35,6 +33,8 @@ public slots:
     void Button1Click();
 
 private:
+    // A picture in a window of its own, above this one.
+    void openPicture(const QModelIndex &row);
     void openConnection();
     void setShowDataIMGPatient();
     void setShowDataIMGPerson();

@@ -1,5 +1,8 @@
 #include "tests/support/TestSupport.h"
 
+#include "models/TDataSource.h"
+#include "widgets/TDBGrid.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
@@ -123,6 +126,16 @@ void stopApplication()
     FormOrvane = nullptr;
     delete DMProject;
     DMProject = nullptr;
+}
+
+std::shared_ptr<TADODataSet> dataSetOf(const TDataSource *source)
+{
+    return source ? std::dynamic_pointer_cast<TADODataSet>(source->dataSet()) : nullptr;
+}
+
+std::shared_ptr<TADODataSet> dataSetOf(const TDBGrid *grid)
+{
+    return grid ? dataSetOf(grid->dataSource().get()) : nullptr;
 }
 
 } // namespace testing

@@ -10,6 +10,8 @@
 
 class TADOConnection;
 class TADODataSet;
+class TDBGrid;
+class TDataSource;
 
 namespace testing {
 
@@ -53,5 +55,9 @@ QList<SeenBox> closingBoxes(const std::function<void()> &action);
 // already there; closes any box start-up shows and returns them.
 QList<SeenBox> startApplication();
 void stopApplication();
+
+// The data set behind a grid or data source, as the window's commands made it; null if none.
+std::shared_ptr<TADODataSet> dataSetOf(const TDataSource *source);
+std::shared_ptr<TADODataSet> dataSetOf(const TDBGrid *grid);
 
 } // namespace testing

@@ -3,10 +3,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "controls/PictureInfo.h"
-#include "db/TDataSource.h"
-
-class TADODataSet;
+#include "models/TDataSource.h"
+#include "pictures/Health.h"
+#include "pictures/PictureInfo.h"
 
 // A data source whose picture column reads what each picture is ("JPEG 640 × 480, 34 KB",
 // "Damaged picture", ...), told from the bytes' header the first time a row is drawn and
@@ -20,7 +19,7 @@ public:
 
     // The column named image when it holds binary data, else the first BLOB or VARBINARY
     // column; -1 when there is none.
-    static int pictureColumnOf(const TADODataSet &dataSet);
+    static int pictureColumnOf(const RowSet &dataSet);
     int pictureColumn() const { return m_picture; }
 
     // What the row's picture is, with the reason when it is not fine.
@@ -37,17 +36,13 @@ public:
     // A picture whose header looked fine but whose pixels did not decode.
     void noteDamaged(int row, const QString &problem);
 
-    struct Health
-    {
-        bool hasPictures = false;
-        qsizetype fine = 0, null = 0, empty = 0, notPicture = 0, damaged = 0;
-        qsizetype withoutName = -1; // rows whose fullname is NULL; -1 for a list without one
-        QString text() const;
-    };
+    using Health = pictures::Health;
     // Every row's picture header, none decoded.
     Health health() const;
 
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // PictureProblemRole only: what noteDamaged() notes.
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
 
 protected:
     QString binaryText(int row, int column) const override;

@@ -8,10 +8,11 @@
 #include <QFrame>
 #include <QPointer>
 
-#include "controls/PictureInfo.h"
+#include "pictures/PictureInfo.h"
 
+class QAbstractItemModel;
+class QModelIndex;
 class TDBGrid;
-class TDataSource;
 
 // A picture view beside a grid: the picture of the grid's current record, decoded at the size
 // shown, scaled to fit with its aspect kept and centred. A value that is no good picture shows
@@ -24,8 +25,9 @@ class TDBImage : public QFrame
 public:
     explicit TDBImage(QWidget *parent = nullptr);
 
-    // Shows the picture of the grid's current record from now on; a double click here or on
-    // one of the grid's rows opens that picture in a window of its own.
+    // Shows the picture of the grid's current record from now on, read through the model's
+    // picture roles; a double click here or on one of the grid's rows asks for that picture
+    // in a window of its own.
     void follow(TDBGrid *grid);
 
     void showPicture(const QByteArray &bytes, bool isNull);
@@ -41,7 +43,8 @@ public:
     QRect pictureRect() const;
 
 signals:
-    void openRequested();
+    // Any cell of the row whose picture is to be opened.
+    void openRequested(const QModelIndex &row);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -58,6 +61,7 @@ private:
     void display(const pictures::Decoded &decoded);
     std::shared_ptr<Job> startJob(int row, bool now);
     void forgetJobs();
+    static bool hasPicture(const QAbstractItemModel *model, int row);
 
     QPointer<TDBGrid> m_grid;
     int m_row = -1;
@@ -67,8 +71,8 @@ private:
     QSize m_decodedFor;
     pictures::Decoded m_decoded;
 
-    // Decoded and decoding pictures of the followed grid's data source, by row.
-    std::weak_ptr<TDataSource> m_jobsFor;
+    // Decoded and decoding pictures of the followed grid's model, by row.
+    QPointer<QAbstractItemModel> m_jobsFor;
     QSize m_jobsBounds;
     std::unordered_map<int, std::shared_ptr<Job>> m_jobs;
     std::deque<int> m_jobOrder;

@@ -1,12 +1,14 @@
-#include "controls/FetchWithProgress.h"
+#include "ui/FetchWithProgress.h"
 
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <thread>
 
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QProgressBar>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "db/TADODataSet.h"
@@ -59,14 +61,23 @@ void openWithProgress(TADODataSet &dataSet, QProgressBar *bar)
         showProgress(bar, *progress);
 
     QEventLoop loop;
-    std::exception_ptr error;
-    std::thread worker([&] {
+    QPointer<QEventLoop> waiting(&loop);
+    bool done = false;
+    auto error = std::make_shared<std::exception_ptr>();
+    // A thread of the pool's own for the fetch, so that it never waits behind picture decodes.
+    // Once it has posted its result it touches nothing of this function's.
+    QThreadPool::globalInstance()->reserveThread();
+    QThreadPool::globalInstance()->startOnReservedThread([&dataSet, &done, waiting, error] {
         try {
             dataSet.open();
         } catch (...) {
-            error = std::current_exception();
+            *error = std::current_exception();
         }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qApp, [&done, waiting] {
+            done = true;
+            if (waiting)
+                waiting->quit();
+        }, Qt::QueuedConnection);
     });
     QTimer tick;
     tick.setInterval(40);
@@ -74,9 +85,9 @@ void openWithProgress(TADODataSet &dataSet, QProgressBar *bar)
         QObject::connect(&tick, &QTimer::timeout, bar, [bar, progress] { showProgress(bar, *progress); });
         tick.start();
     }
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
+    while (!done)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     dataSet.setFetchProgress({});
-    if (error)
-        std::rethrow_exception(error);
+    if (*error)
+        std::rethrow_exception(*error);
 }

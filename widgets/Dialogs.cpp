@@ -1,9 +1,9 @@
-#include "controls/Dialogs.h"
+#include "widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
-#include "controls/Application.h"
+#include "widgets/Application.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "controls/TDBGrid.h"
+#include "widgets/TDBGrid.h"
 
 #include <QHeaderView>
 #include <QStyleOptionHeader>
 
-#include "db/TDataSource.h"
+#include "models/TDataSource.h"
 
 namespace {
 

@@ -58,4 +58,8 @@ Decoded decode(const QByteArray &data, bool isNull, QSize bounds = {});
 // Largest number of pixels a decode will produce (about 256 MB of 32-bit pixels).
 constexpr qint64 kMaxDecodedPixels = 64LL * 1024 * 1024;
 
+// For the program's start-up: the picture readers' allocation limit, and their log messages
+// about skipped data collected by decode() instead of printed. Once per process.
+void setUpReaders();
+
 } // namespace pictures

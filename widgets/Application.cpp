@@ -1,14 +1,13 @@
-#include "controls/Application.h"
+#include "widgets/Application.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPixmap>
 
 #include "db/DatabaseError.h"
+#include "pictures/PictureInfo.h"
 
 namespace Application {
 
@@ -63,33 +62,8 @@ void handleException()
 
 QIcon icon()
 {
-    // The same picture as resources/orvane.svg, drawn for each size so that none is scaled.
-    QIcon result;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(size / 256.0, size / 256.0);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0x1f, 0x6f, 0xb2));
-        p.drawRoundedRect(QRectF(16, 16, 224, 224), 28, 28);
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(QRectF(44, 52, 168, 132), 8, 8);
-        p.setBrush(QColor(0x5a, 0xa4, 0x69));
-        p.drawPolygon(QPolygonF({QPointF(56, 172), QPointF(104, 112), QPointF(136, 148), QPointF(160, 124),
-                                 QPointF(200, 172)}));
-        p.setBrush(QColor(0xf2, 0xb1, 0x34));
-        p.drawEllipse(QPointF(168, 84), 14, 14);
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(112, 192, 32, 36));
-        p.setBrush(QColor(0x1f, 0x6f, 0xb2));
-        p.drawRect(QRectF(98, 206, 60, 8));
-        p.drawRect(QRectF(124, 194, 8, 32));
-        p.end();
-        result.addPixmap(pixmap);
-    }
-    return result;
+    // Qt's SVG icon engine draws it sharp at every size asked for.
+    return QIcon(QStringLiteral(":/orvane/orvane.svg"));
 }
 
 void initialize()
@@ -101,6 +75,7 @@ void initialize()
                 QFontDatabase::addApplicationFont(QLatin1String(file));
     }
     QApplication::setWindowIcon(icon());
+    pictures::setUpReaders();
 }
 
 } // namespace Application

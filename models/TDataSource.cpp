@@ -1,10 +1,8 @@
-#include "db/TDataSource.h"
+#include "models/TDataSource.h"
 
 #include <limits>
 
 #include <QLocale>
-
-#include "db/TADODataSet.h"
 
 namespace {
 
@@ -34,7 +32,7 @@ TDataSource::TDataSource(QObject *parent)
 
 TDataSource::~TDataSource() = default;
 
-void TDataSource::setDataSet(std::shared_ptr<TADODataSet> dataSet)
+void TDataSource::setDataSet(std::shared_ptr<RowSet> dataSet)
 {
     beginResetModel();
     m_dataSet = std::move(dataSet);

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QWidget>
 
-#include "controls/PictureInfo.h"
+#include "pictures/PictureInfo.h"
 
 class QLabel;
 class QPushButton;
@@ -40,7 +40,6 @@ public:
     bool saveTo(const QString &path);
     // A file name for the picture: its stored name, or its key, with the real format's extension.
     QString suggestedFileName() const;
-    static QString withRealSuffix(const QString &path, pictures::Format format);
 
 public slots:
     void saveAs();

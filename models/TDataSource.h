@@ -4,7 +4,8 @@
 
 #include <QAbstractTableModel>
 
-class TADODataSet;
+#include "db/RowSet.h"
+#include "models/Roles.h"
 
 // The link between a data set and the grids that show it: a read-only table model whose
 // columns are the data set's fields and whose rows are its records.
@@ -12,10 +13,7 @@ class TDataSource : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Roles {
-        RawBytesRole = Qt::UserRole + 1, // QByteArray of the stored value, null for NULL
-        IsNullRole,
-    };
+    enum Roles { RawBytesRole = ::RawBytesRole, IsNullRole = ::IsNullRole };
     // Text longer than this is cut in the cell; the tool tip has it whole, up to its own limit.
     static constexpr int kMaxCellText = 200;
     // Longer than this even the tool tip is cut: laying out megabytes of text would hold the
@@ -25,8 +23,8 @@ public:
     explicit TDataSource(QObject *parent = nullptr);
     ~TDataSource() override;
 
-    std::shared_ptr<TADODataSet> dataSet() const { return m_dataSet; }
-    void setDataSet(std::shared_ptr<TADODataSet> dataSet);
+    std::shared_ptr<RowSet> dataSet() const { return m_dataSet; }
+    void setDataSet(std::shared_ptr<RowSet> dataSet);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -40,5 +38,5 @@ protected:
     virtual QString binaryToolTip(int row, int column) const;
 
 private:
-    std::shared_ptr<TADODataSet> m_dataSet;
+    std::shared_ptr<RowSet> m_dataSet;
 };

@@ -1,4 +1,4 @@
-#include "controls/PictureInfo.h"
+#include "pictures/PictureInfo.h"
 
 #include <cmath>
 #include <cstdio>
@@ -423,15 +423,6 @@ void collectReaderMessages(QtMsgType type, const QMessageLogContext &context, co
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
-void prepareReaders()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Enough for the pixels decode() may produce, and a wall for any header that lies.
-        QImageReader::setAllocationLimit(int(kMaxDecodedPixels * 4 / (1024 * 1024)) + 64);
-        g_nextHandler = qInstallMessageHandler(collectReaderMessages);
-    });
-}
 
 struct CollectMessages
 {
@@ -611,7 +602,6 @@ Decoded decode(const QByteArray &data, bool isNull, QSize bounds)
     out.info = inspect(data, isNull);
     if (out.info.state != State::Fine)
         return out;
-    prepareReaders();
     CollectMessages collected;
 
     QBuffer buffer;
@@ -665,6 +655,16 @@ Decoded decode(const QByteArray &data, bool isNull, QSize bounds)
     }
     out.image = std::move(image);
     return out;
+}
+
+void setUpReaders()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Enough for the pixels decode() may produce, and a wall for any header that lies.
+        QImageReader::setAllocationLimit(int(kMaxDecodedPixels * 4 / (1024 * 1024)) + 64);
+        g_nextHandler = qInstallMessageHandler(collectReaderMessages);
+    });
 }
 
 } // namespace pictures

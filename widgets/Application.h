@@ -24,7 +24,7 @@ void showException(const QString &message);
 // Shows whatever is being handled; for use inside a catch block only.
 void handleException();
 
-// The application's icon, drawn in each of the usual sizes.
+// The application's icon, from resources/orvane.svg.
 QIcon icon();
 
 // Fonts and the icon; to be called once, after the application object exists.

@@ -1,19 +1,16 @@
-#include "controls/TDBImage.h"
+#include "widgets/TDBImage.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThreadPool>
 
-#include "controls/PictureDataSource.h"
-#include "controls/PictureWindow.h"
-#include "controls/TDBGrid.h"
-#include "db/TADODataSet.h"
+#include "models/Roles.h"
+#include "widgets/TDBGrid.h"
 
 using pictures::State;
 
@@ -22,16 +19,6 @@ namespace {
 // How many decoded pictures a view keeps, and how far ahead it decodes.
 constexpr size_t kKeptPictures = 24;
 constexpr int kAhead = 3;
-
-QThreadPool *decodePool()
-{
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool(QCoreApplication::instance());
-        p->setMaxThreadCount(qBound(1, QThread::idealThreadCount() - 1, kAhead));
-        return p;
-    }();
-    return pool;
-}
 
 } // namespace
 
@@ -81,7 +68,7 @@ void TDBImage::follow(TDBGrid *grid)
     // The row under the pointer is decoded while the hand moves to click it.
     grid->setMouseTracking(true);
     connect(grid, &QAbstractItemView::entered, this, [this](const QModelIndex &index) {
-        if (m_grid && m_grid->dataSource() && m_jobsFor.lock() == m_grid->dataSource())
+        if (m_grid && m_grid->model() && m_jobsFor == m_grid->model())
             startJob(index.row(), false);
     });
     showRow(grid->currentRow());
@@ -91,27 +78,28 @@ void TDBImage::showRow(int row)
 {
     const int previous = m_row;
     m_row = row;
-    const auto source = m_grid ? std::dynamic_pointer_cast<PictureDataSource>(m_grid->dataSource()) : nullptr;
-    if (!source || row < 0 || row >= source->rowCount() || source->pictureColumn() < 0) {
+    QAbstractItemModel *model = m_grid ? m_grid->model() : nullptr;
+    if (!hasPicture(model, row)) {
         forgetJobs();
         clear();
         return;
     }
-    // Compared by ownership, not address: a new data source may take the place of a freed one.
-    if (m_jobsFor.lock() != source || decodeBounds() != m_jobsBounds) {
+    // A guarded pointer: a new model may take the place of a freed one at the same address.
+    if (m_jobsFor != model || decodeBounds() != m_jobsBounds) {
         forgetJobs();
-        m_jobsFor = source;
+        m_jobsFor = model;
         m_jobsBounds = decodeBounds();
-        connect(source.get(), &QAbstractItemModel::modelReset, this, &TDBImage::forgetJobs, Qt::UniqueConnection);
+        connect(model, &QAbstractItemModel::modelReset, this, &TDBImage::forgetJobs, Qt::UniqueConnection);
     }
+    const QModelIndex cell = model->index(row, 0);
     m_has = true;
-    m_bytes = source->pictureBytes(row);
-    m_null = source->pictureIsNull(row);
+    m_bytes = cell.data(PictureBytesRole).toByteArray();
+    m_null = cell.data(PictureIsNullRole).toBool();
     m_decodedFor = m_jobsBounds;
     display(startJob(row, true)->wait());
     // The header looked right but the pixels did not decode: the grid should say so as well.
-    if (m_decoded.info.state == State::Damaged && source->info(row).state == State::Fine)
-        source->noteDamaged(row, m_decoded.info.problem);
+    if (m_decoded.info.state == State::Damaged)
+        model->setData(cell, m_decoded.info.problem, PictureProblemRole);
 
     // Ahead in the direction the user walks, and one back.
     const int step = row < previous ? -1 : 1;
@@ -122,8 +110,8 @@ void TDBImage::showRow(int row)
 
 std::shared_ptr<TDBImage::Job> TDBImage::startJob(int row, bool now)
 {
-    const auto source = std::dynamic_pointer_cast<PictureDataSource>(m_grid->dataSource());
-    if (row < 0 || row >= source->rowCount())
+    QAbstractItemModel *model = m_jobsFor;
+    if (!hasPicture(model, row))
         return nullptr;
     const auto found = m_jobs.find(row);
     if (found != m_jobs.end())
@@ -144,13 +132,14 @@ std::shared_ptr<TDBImage::Job> TDBImage::startJob(int row, bool now)
         }
     }
     // The worker gets its own reference to the bytes; the data set may go meanwhile.
-    const QByteArray bytes = source->pictureBytes(row);
-    const bool isNull = source->pictureIsNull(row);
+    const QModelIndex cell = model->index(row, 0);
+    const QByteArray bytes = cell.data(PictureBytesRole).toByteArray();
+    const bool isNull = cell.data(PictureIsNullRole).toBool();
     const QSize bounds = m_jobsBounds;
     if (now)
         job->run(bytes, isNull, bounds);
     else
-        decodePool()->start([job, bytes, isNull, bounds] {
+        QThreadPool::globalInstance()->start([job, bytes, isNull, bounds] {
             if (!job->abandoned)
                 job->run(bytes, isNull, bounds);
         });
@@ -163,7 +152,7 @@ void TDBImage::forgetJobs()
         job->abandoned = true;
     m_jobs.clear();
     m_jobOrder.clear();
-    m_jobsFor.reset();
+    m_jobsFor = nullptr;
     m_jobsBounds = QSize();
 }
 
@@ -280,13 +269,12 @@ void TDBImage::keyPressEvent(QKeyEvent *event)
 
 void TDBImage::openRow(int row)
 {
-    const auto source = m_grid ? std::dynamic_pointer_cast<PictureDataSource>(m_grid->dataSource()) : nullptr;
-    if (!source || row < 0 || row >= source->rowCount() || source->pictureColumn() < 0)
-        return;
-    emit openRequested();
-    auto *window = new PictureWindow(source->pictureBytes(row), source->pictureIsNull(row), source->rowKey(row),
-                                     source->pictureName(row), this->window());
-    window->show();
-    window->raise();
-    window->activateWindow();
+    QAbstractItemModel *model = m_grid ? m_grid->model() : nullptr;
+    if (hasPicture(model, row))
+        emit openRequested(model->index(row, 0));
+}
+
+bool TDBImage::hasPicture(const QAbstractItemModel *model, int row)
+{
+    return model && row >= 0 && row < model->rowCount() && model->index(row, 0).data(PictureIsNullRole).isValid();
 }

@@ -1,4 +1,4 @@
-#include "controls/BusyCursor.h"
+#include "widgets/BusyCursor.h"
 
 #include <QApplication>
 

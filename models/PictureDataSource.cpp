@@ -1,14 +1,11 @@
-#include "controls/PictureDataSource.h"
+#include "models/PictureDataSource.h"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include <QBrush>
 #include <QColor>
-#include <QLocale>
-
-#include "db/TADODataSet.h"
+#include <QtConcurrent/QtConcurrentMap>
 
 using pictures::State;
 
@@ -18,7 +15,7 @@ PictureDataSource::PictureDataSource(QObject *parent)
     connect(this, &QAbstractItemModel::modelReset, this, &PictureDataSource::reset);
 }
 
-int PictureDataSource::pictureColumnOf(const TADODataSet &dataSet)
+int PictureDataSource::pictureColumnOf(const RowSet &dataSet)
 {
     if (!dataSet.active())
         return -1;
@@ -181,6 +178,18 @@ QVariant PictureDataSource::data(const QModelIndex &index, int role) const
     if (!index.isValid() || m_picture < 0 || index.row() >= rowCount() || index.column() >= columnCount())
         return TDataSource::data(index, role);
     const int row = index.row(), column = index.column();
+    switch (role) {
+    case PictureBytesRole:
+        return pictureBytes(row);
+    case PictureIsNullRole:
+        return pictureIsNull(row);
+    case PictureKeyRole:
+        return rowKey(row);
+    case PictureNameRole:
+        return pictureName(row);
+    default:
+        break;
+    }
     if (column == m_picture) {
         switch (role) {
         case Qt::DisplayRole:
@@ -207,29 +216,27 @@ QVariant PictureDataSource::data(const QModelIndex &index, int role) const
     return TDataSource::data(index, role);
 }
 
+bool PictureDataSource::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != PictureProblemRole || !index.isValid())
+        return false;
+    noteDamaged(index.row(), value.toString());
+    return true;
+}
+
 void PictureDataSource::inspectAll() const
 {
-    // Headers are independent and each row's entry is its own: a long list is split among
-    // threads, so the window is not held up by a hundred thousand of them.
+    // Headers are independent and each row's entry is its own: a long list is shared out on
+    // the thread pool, so the window is not held up by a hundred thousand of them.
+    constexpr int kRowsPerTask = 8192;
     const int rows = rowCount();
-    const int workers = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    constexpr int kRowsPerThread = 8192;
-    if (workers == 1 || rows < 2 * kRowsPerThread) {
-        for (int r = 0; r < rows; ++r)
+    std::vector<int> starts;
+    for (int r = 0; r < rows; r += kRowsPerTask)
+        starts.push_back(r);
+    QtConcurrent::blockingMap(starts, [this, rows](int from) {
+        for (int r = from, to = qMin(rows, from + kRowsPerTask); r < to; ++r)
             entry(r);
-        return;
-    }
-    const int n = std::min(workers, rows / kRowsPerThread);
-    std::vector<std::thread> pool;
-    for (int w = 0; w < n; ++w) {
-        const int from = int(qint64(rows) * w / n), to = int(qint64(rows) * (w + 1) / n);
-        pool.emplace_back([this, from, to] {
-            for (int r = from; r < to; ++r)
-                entry(r);
-        });
-    }
-    for (std::thread &t : pool)
-        t.join();
+    });
 }
 
 PictureDataSource::Health PictureDataSource::health() const
@@ -242,25 +249,8 @@ PictureDataSource::Health PictureDataSource::health() const
     if (m_picture >= 0) {
         h.hasPictures = true;
         inspectAll();
-        for (int r = 0; r < rows; ++r) {
-            switch (entry(r).state) {
-            case State::Fine:
-                ++h.fine;
-                break;
-            case State::Null:
-                ++h.null;
-                break;
-            case State::Empty:
-                ++h.empty;
-                break;
-            case State::NotPicture:
-                ++h.notPicture;
-                break;
-            case State::Damaged:
-                ++h.damaged;
-                break;
-            }
-        }
+        for (int r = 0; r < rows; ++r)
+            h.add(entry(r).state);
     }
     if (m_fullname >= 0) {
         h.withoutName = 0;
@@ -270,19 +260,3 @@ PictureDataSource::Health PictureDataSource::health() const
     return h;
 }
 
-QString PictureDataSource::Health::text() const
-{
-    const QLocale c = QLocale::c();
-    QString t;
-    if (hasPictures)
-        t = QStringLiteral("Pictures: %1 fine, %2 NULL, %3 empty, %4 not pictures, %5 damaged")
-                .arg(c.toString(fine), c.toString(null), c.toString(empty), c.toString(notPicture), c.toString(damaged));
-    else
-        t = QStringLiteral("This list has no picture column");
-    // The list's columns cannot tell a missing patient from a patient with a part of the name
-    // missing: both leave fullname NULL.
-    if (withoutName >= 0)
-        t += QStringLiteral("\n%1 without a patient name (no patient with that hn, or a part of the name is NULL)")
-                 .arg(c.toString(withoutName));
-    return t;
-}

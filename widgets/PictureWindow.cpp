@@ -1,4 +1,6 @@
-#include "controls/PictureWindow.h"
+#include "widgets/PictureWindow.h"
+
+#include "pictures/FileNames.h"
 
 #include <cmath>
 
@@ -20,7 +22,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include "controls/Dialogs.h"
+#include "widgets/Dialogs.h"
 
 using pictures::State;
 
@@ -315,31 +317,9 @@ bool PictureWindow::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-QString PictureWindow::withRealSuffix(const QString &path, pictures::Format format)
-{
-    const QString real = pictures::fileSuffix(format);
-    const QFileInfo file(path);
-    const QString suffix = file.suffix().toLower();
-    const QStringList same = format == pictures::Format::Jpeg   ? QStringList{"jpg", "jpeg", "jpe", "jfif"}
-                             : format == pictures::Format::Tiff ? QStringList{"tif", "tiff"}
-                                                                : QStringList{real};
-    if (same.contains(suffix))
-        return path;
-    static const QStringList pictureSuffixes{"jpg", "jpeg", "jpe", "jfif", "png", "gif", "bmp", "tif", "tiff", "webp", "bin"};
-    if (pictureSuffixes.contains(suffix))
-        return path.left(path.size() - suffix.size()) + real;
-    return path + QLatin1Char('.') + real;
-}
-
 QString PictureWindow::suggestedFileName() const
 {
-    QString base = m_name.isEmpty() ? QString() : QFileInfo(m_name).completeBaseName();
-    if (base.isEmpty())
-        base = m_key.isEmpty() ? QStringLiteral("picture") : m_key;
-    for (QChar &ch : base)
-        if (ch.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>| ").contains(ch))
-            ch = QLatin1Char('_');
-    return base + QLatin1Char('.') + pictures::fileSuffix(m_info.format);
+    return pictures::suggestedFileName(m_name, m_key, m_info.format);
 }
 
 bool PictureWindow::saveTo(const QString &path)
@@ -374,5 +354,5 @@ void PictureWindow::saveAs()
                                                         QDir(dir).filePath(suggestedFileName()), filter);
     if (chosen.isEmpty())
         return;
-    saveTo(withRealSuffix(chosen, m_info.format));
+    saveTo(pictures::withRealSuffix(chosen, m_info.format));
 }

@@ -1,0 +1,81 @@
+#include "db/Arena.h"
+
+#include <atomic>
+#include <cerrno>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <QThreadPool>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace arena {
+
+namespace {
+
+quintptr pageSize()
+{
+    static const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+// Kernels before 5.14 do not know the call: then the copying takes the faults itself.
+std::atomic<bool> populateWorks{true};
+
+} // namespace
+
+QByteArray make(qsizetype size)
+{
+    QByteArray block(size, Qt::Uninitialized);
+    if (size >= kHuge) {
+        constexpr quintptr huge = 2 * 1024 * 1024;
+        const quintptr begin = (quintptr(block.data()) + huge - 1) & ~(huge - 1);
+        const quintptr end = (quintptr(block.data()) + quintptr(size)) & ~(huge - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    return block;
+}
+
+void releaseTail(QByteArray &block, qsizetype used)
+{
+    if (block.size() < kHuge)
+        return;
+    const quintptr page = pageSize();
+    const char *data = block.constData();
+    const quintptr begin = (quintptr(data) + quintptr(used) + page - 1) & ~(page - 1);
+    const quintptr end = (quintptr(data) + quintptr(block.size())) & ~(page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+}
+
+Prefaulter::~Prefaulter()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_pending == 0; });
+}
+
+void Prefaulter::ask(char *begin, qsizetype length)
+{
+    if (!populateWorks.load(std::memory_order_relaxed))
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_pending;
+    }
+    QThreadPool::globalInstance()->start([this, begin, length] {
+        const quintptr page = pageSize();
+        const quintptr from = quintptr(begin) & ~(page - 1);
+        const quintptr to = (quintptr(begin) + quintptr(length) + page - 1) & ~(page - 1);
+        if (madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+            populateWorks = false;
+        std::lock_guard lock(m_mutex);
+        if (--m_pending == 0)
+            m_idle.notify_all();
+    });
+}
+
+} // namespace arena

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include <QByteArray>
+
+// Large blocks of memory that a fetch copies values into, and the page faults taken ahead of
+// the copying.
+namespace arena {
+
+// From this size on a block asks the kernel for 2 MB pages: one fault for 512 small ones.
+constexpr qsizetype kHuge = 8 * 1024 * 1024;
+
+// A block of `size` uninitialised bytes.
+QByteArray make(qsizetype size);
+// The pages of the block past its first `used` bytes go back to the system.
+void releaseTail(QByteArray &block, qsizetype used);
+
+// Takes the page faults of the ranges it is given on the global thread pool, ahead of the
+// copying: a fresh page costs a fault and a zeroing, which together cost more than copying
+// into it. Faulting pages in leaves their contents alone, so the copying may go on meanwhile.
+// The destructor waits for every range asked for.
+class Prefaulter
+{
+public:
+    Prefaulter() = default;
+    ~Prefaulter();
+    Prefaulter(const Prefaulter &) = delete;
+    Prefaulter &operator=(const Prefaulter &) = delete;
+
+    void ask(char *begin, qsizetype length);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    int m_pending = 0;
+};
+
+} // namespace arena

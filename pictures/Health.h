@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include "pictures/PictureInfo.h"
+
+namespace pictures {
+
+// How many of a list's pictures are in each state, for the count's tool tip.
+struct Health
+{
+    bool hasPictures = false;
+    qsizetype fine = 0, null = 0, empty = 0, notPicture = 0, damaged = 0;
+    qsizetype withoutName = -1; // rows whose fullname is NULL; -1 for a list without one
+
+    void add(State state);
+    QString text() const;
+};
+
+} // namespace pictures
