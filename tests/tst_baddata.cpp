@@ -13,8 +13,11 @@
 #include "widgets/TDBGrid.h"
 #include "db/TADODataSet.h"
 #include "models/TDataSource.h"
+#include "tests/support/Boxes.h"
 #include "tests/support/Reliability.h"
+#include "tests/support/Schema.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Window.h"
 #include "ui/OrvaneUnit.h"
 
 using namespace testing;
@@ -47,7 +50,7 @@ class TestBadData : public QObject
 {
     Q_OBJECT
 private:
-    std::unique_ptr<TFormOrvane> m_form;
+    Window m_form;
 
     // Every cell of the grid against the server's own reading of the same rows; the first
     // column is the key that finds the row.
@@ -167,15 +170,13 @@ private:
 private slots:
     void init()
     {
-        m_form = std::make_unique<TFormOrvane>();
-        m_form->show();
-        m_form->findChild<QLineEdit *>(QStringLiteral("txtServer"))->setText(QStringLiteral("127.0.0.1"));
-        m_form->findChild<QLineEdit *>(QStringLiteral("txtPort"))->setText(QString::number(TestDb::get().port));
-        m_form->findChild<QLineEdit *>(QStringLiteral("txtDatabase"))->setText(kDatabase);
+        m_form.open();
+        m_form.pointAtFixture();
+        m_form.type("txtDatabase", kDatabase);
     }
     void cleanup()
     {
-        m_form.reset();
+        m_form.close();
     }
     void cleanupTestCase()
     {
@@ -237,10 +238,9 @@ private slots:
         QFETCH(QStringList, values);
         values.prepend(QStringLiteral("NULL"));
         QStringList statements = {
-            QStringLiteral("CREATE TABLE patient (hn VARCHAR(9) PRIMARY KEY, pname %1, fname %1, lname %1)").arg(type),
-            QStringLiteral("CREATE TABLE patient_image (hn VARCHAR(9), image_name %1, image %1, width %1, height %1,"
-                           " capture_date %1)")
-                .arg(type),
+            schema::createTable(QStringLiteral("patient"), schema::kPatient, QStringLiteral("hn"), type),
+            // No key over the typed columns: a value of any type may be NULL or repeat.
+            schema::createTable(QStringLiteral("patient_image"), schema::kPatientImage, QString(), type),
             QStringLiteral("CREATE TABLE person_image (id INT PRIMARY KEY, v %1, w %1)").arg(type)};
         for (int i = 0; i < values.size(); ++i) {
             const QString hn = QStringLiteral("'%1'").arg(i + 1, 9, 10, QLatin1Char('0'));
@@ -253,12 +253,11 @@ private slots:
         statements << QStringLiteral("INSERT INTO patient_image (hn) VALUES ('999999999')");
         makeDatabase(kDatabase, statements);
 
-        const QList<SeenBox> boxes =
-            closingBoxes([this] { m_form->findChild<QPushButton *>(QStringLiteral("Button1"))->click(); });
+        const QList<SeenBox> boxes = m_form.press("Button1");
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
-        compareWithServer(m_form->findChild<TDBGrid *>(QStringLiteral("DBGrid1")), clinical::kPatientQuery);
-        compareWithServer(m_form->findChild<TDBGrid *>(QStringLiteral("DBGrid2")), clinical::kPersonQuery);
+        QCOMPARE(boxes[0].text, texts::kShowDone);
+        compareWithServer(m_form.grid1(), clinical::kPatientQuery);
+        compareWithServer(m_form.grid2(), clinical::kPersonQuery);
     }
 };
 

@@ -7,8 +7,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "tests/support/Boxes.h"
 #include "tests/support/Reliability.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Window.h"
 #include "ui/OrvaneUnit.h"
 
 using namespace testing;
@@ -16,17 +18,6 @@ using namespace testing;
 namespace {
 
 enum class Outcome { Fails, Works, EitherBox };
-
-// What the commands say, for the database text typed.
-QString connected(const QString &db) { return QStringLiteral("Connected to databse \"%1\".").arg(db); }
-QString connectFailed(const QString &db)
-{
-    return QStringLiteral("Cannot connect to databse ทดสอบ \"%1\"!.\r\nPlease report this problem (is MySql running?)").arg(db);
-}
-QString showFailed(const QString &db)
-{
-    return QStringLiteral("Cannot connect to databse \"%1\"!.\r\nPlease report this problem (is MySql running?)").arg(db);
-}
 
 constexpr int kConnectTimeoutMs = 15000;
 
@@ -41,24 +32,22 @@ class TestBadInput : public QObject
 {
     Q_OBJECT
 private:
-    std::unique_ptr<TFormOrvane> m_form;
+    Window m_form;
 
-    QLineEdit *field(const QString &name) const { return m_form->findChild<QLineEdit *>(name); }
+    QLineEdit *field(const QString &name) const { return m_form.field(qPrintable(name)); }
     void typeGoodSettings()
     {
-        field(QStringLiteral("txtServer"))->setText(QStringLiteral("127.0.0.1"));
-        field(QStringLiteral("txtDatabase"))->setText(QStringLiteral("marvo"));
-        field(QStringLiteral("txtPort"))->setText(QString::number(TestDb::get().port));
-        field(QStringLiteral("txtDBType"))->setText(QStringLiteral("Mysql"));
-        field(QStringLiteral("txtUsername"))->setText(QStringLiteral("sa"));
-        field(QStringLiteral("txtPassword"))->setText(TestDb::get().password);
+        m_form.pointAtFixture();
+        m_form.type("txtDatabase", QStringLiteral("marvo"));
+        m_form.type("txtDBType", QStringLiteral("Mysql"));
+        m_form.type("txtUsername", QStringLiteral("sa"));
+        m_form.type("txtPassword", TestDb::get().password);
     }
     QList<SeenBox> press(const QString &button, qint64 *took = nullptr)
     {
         QElapsedTimer clock;
         clock.start();
-        const QList<SeenBox> boxes =
-            closingBoxes([this, button] { m_form->findChild<QPushButton *>(button)->click(); });
+        const QList<SeenBox> boxes = m_form.press(qPrintable(button));
         if (took)
             *took = clock.elapsed();
         return boxes;
@@ -76,14 +65,13 @@ private slots:
     }
     void init()
     {
-        m_form = std::make_unique<TFormOrvane>();
-        m_form->show();
+        m_form.open();
         typeGoodSettings();
     }
     void cleanup()
     {
         QVERIFY(!QApplication::overrideCursor());
-        m_form.reset();
+        m_form.close();
     }
 
     void anyText_data()
@@ -157,9 +145,9 @@ private slots:
         QCOMPARE(boxes.size(), 1);
 
         const bool connect = button == QLatin1String("btConnect");
-        const SeenBox good = connect ? SeenBox{QStringLiteral("Information"), connected(db), QMessageBox::Information}
-                                     : SeenBox{QString(), QStringLiteral("Show Done"), QMessageBox::NoIcon};
-        const SeenBox bad{QStringLiteral("Error"), connect ? connectFailed(db) : showFailed(db), QMessageBox::Critical};
+        const SeenBox good = connect ? SeenBox{QStringLiteral("Information"), texts::connected(db), QMessageBox::Information}
+                                     : SeenBox{QString(), texts::kShowDone, QMessageBox::NoIcon};
+        const SeenBox bad{QStringLiteral("Error"), connect ? texts::connectFailed(db) : texts::showFailed(db), QMessageBox::Critical};
         const bool worked = boxes[0].icon == good.icon && boxes[0].text == good.text;
         const bool failed = boxes[0].icon == bad.icon && boxes[0].text == bad.text && boxes[0].title == bad.title;
         QVERIFY2(worked || failed, qPrintable(boxes[0].text));
@@ -178,8 +166,8 @@ private slots:
     {
         field(QStringLiteral("txtUsername"))->setText(kOddUser);
         field(QStringLiteral("txtPassword"))->setText(kOddPassword);
-        QCOMPARE(press(QStringLiteral("btConnect")).value(0).text, connected(QStringLiteral("marvo")));
-        QCOMPARE(press(QStringLiteral("Button1")).value(0).text, QStringLiteral("Show Done"));
+        QCOMPARE(press(QStringLiteral("btConnect")).value(0).text, texts::connected());
+        QCOMPARE(press(QStringLiteral("Button1")).value(0).text, texts::kShowDone);
     }
 };
 

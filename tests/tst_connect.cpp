@@ -9,18 +9,14 @@
 #include <QTest>
 
 #include "db/TADOConnection.h"
+#include "tests/support/Boxes.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Window.h"
 #include "ui/OrvaneUnit.h"
 
 using namespace testing;
 
 namespace {
-
-QString cannotConnect(const QString &database)
-{
-    return QStringLiteral("Cannot connect to databse ทดสอบ \"%1\"!.\r\nPlease report this problem (is MySql running?)")
-        .arg(database);
-}
 
 // Counting the connections of a user of the test's own (the fixture makes it) sees no other
 // test's; ctest runs these cases one at a time.
@@ -32,31 +28,22 @@ class TestConnect : public QObject
 {
     Q_OBJECT
 private:
-    std::unique_ptr<TFormOrvane> m_form;
+    Window m_form;
     bool m_driverGone = false;
 
-    void set(const char *field, const QString &text)
-    {
-        m_form->findChild<QLineEdit *>(QLatin1String(field))->setText(text);
-    }
-    QList<SeenBox> pressConnect()
-    {
-        return closingBoxes([this] { m_form->findChild<QPushButton *>(QStringLiteral("btConnect"))->click(); });
-    }
+    void set(const char *field, const QString &text) { m_form.type(field, text); }
+    QList<SeenBox> pressConnect() { return m_form.press("btConnect"); }
 
 private slots:
     void init()
     {
-        const TestDb &db = TestDb::get();
-        m_form = std::make_unique<TFormOrvane>();
-        m_form->show();
+        m_form.open();
         set("txtUsername", kUser);
-        set("txtServer", QStringLiteral("127.0.0.1"));
-        set("txtPort", QString::number(db.port));
+        m_form.pointAtFixture();
     }
     void cleanup()
     {
-        m_form.reset();
+        m_form.close();
         if (!m_driverGone)
             QTRY_COMPARE(TestDb::get().connectionsOf(kUser), 0);
     }
@@ -67,7 +54,7 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].title, QStringLiteral("Information"));
         QCOMPARE(boxes[0].icon, QMessageBox::Information);
-        QCOMPARE(boxes[0].text, QStringLiteral("Connected to databse \"marvo\"."));
+        QCOMPARE(boxes[0].text, texts::connected());
         QVERIFY(m_form->adoConnec());
         QVERIFY(m_form->adoConnec()->connected());
         QCOMPARE(TestDb::get().connectionsOf(kUser), 1);
@@ -99,16 +86,18 @@ private slots:
     {
         QFETCH(QString, field);
         QFETCH(QString, value);
-        set(qPrintable(field), value);
+        const QByteArray name = field.toLatin1();
+        const QString right = m_form.field(name.constData())->text();
+        set(name.constData(), value);
         const QList<SeenBox> boxes = pressConnect();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].title, QStringLiteral("Error"));
         QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-        QCOMPARE(boxes[0].text, cannotConnect(m_form->findChild<QLineEdit *>(QStringLiteral("txtDatabase"))->text()));
+        QCOMPARE(boxes[0].text, texts::connectFailed(m_form.field("txtDatabase")->text()));
         QVERIFY(m_form->adoConnec());
         QVERIFY(!m_form->adoConnec()->connected());
         // And the window goes on: the right settings connect again.
-        init();
+        set(name.constData(), right);
         QCOMPARE(pressConnect().value(0).icon, QMessageBox::Information);
     }
 
@@ -118,7 +107,7 @@ private slots:
         std::weak_ptr<TADOConnection> first = m_form->adoConnec();
         const QList<SeenBox> boxes = pressConnect();
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].text, QStringLiteral("Connected to databse \"marvo\"."));
+        QCOMPARE(boxes[0].text, texts::connected());
         QVERIFY(first.expired());
         QVERIFY(m_form->adoConnec()->connected());
         QTRY_COMPARE(TestDb::get().connectionsOf(kUser), 1);
@@ -135,7 +124,7 @@ private slots:
         m_driverGone = true;
         const QList<SeenBox> boxes = pressConnect();
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].text, cannotConnect(QStringLiteral("marvo")));
+        QCOMPARE(boxes[0].text, texts::connectFailed());
     }
 };
 

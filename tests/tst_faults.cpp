@@ -28,21 +28,16 @@
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
 #include "models/TDataSource.h"
+#include "tests/support/Boxes.h"
 #include "tests/support/Reliability.h"
+#include "tests/support/Schema.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Window.h"
 #include "ui/OrvaneUnit.h"
 
 using namespace testing;
 
 namespace {
-
-const QString kPatientCaption = QStringLiteral("จำนวนรูปภาพ Patient :");
-const QString kPersonCaption = QStringLiteral("จำนวนรูปภาพ Person :");
-const QString kShowFailed =
-    QStringLiteral("Cannot connect to databse \"marvo\"!.\r\nPlease report this problem (is MySql running?)");
-const QString kConnectFailed =
-    QStringLiteral("Cannot connect to databse ทดสอบ \"marvo\"!.\r\nPlease report this problem (is MySql running?)");
-const QString kConnected = QStringLiteral("Connected to databse \"marvo\".");
 
 // Rows in each list, and bytes in each row's picture: a list of some 100 MB.
 constexpr int kRows = 400;
@@ -62,24 +57,8 @@ class TestFaults : public QObject
     Q_OBJECT
 private:
     std::unique_ptr<PrivateServer> m_server;
-    std::unique_ptr<TFormOrvane> m_form;
+    Window m_form;
 
-    template<typename T = QWidget>
-    T *w(const char *name) const
-    {
-        return m_form->findChild<T *>(QLatin1String(name));
-    }
-    TDBGrid *grid1() const { return w<TDBGrid>("DBGrid1"); }
-    TDBGrid *grid2() const { return w<TDBGrid>("DBGrid2"); }
-    QList<SeenBox> press(const char *button)
-    {
-        return closingBoxes([this, button] { w<QPushButton>(button)->click(); });
-    }
-    void pointAt(int port)
-    {
-        w<QLineEdit>("txtServer")->setText(QStringLiteral("127.0.0.1"));
-        w<QLineEdit>("txtPort")->setText(QString::number(port));
-    }
 
     // Each list is a view over its rows; a slow list sends one row every 10 ms, so that a fault
     // finds it in the middle of sending.
@@ -96,11 +75,11 @@ private:
     }
     void expectShowDone(qsizetype patients = kRows, qsizetype persons = kRows)
     {
-        const QList<SeenBox> boxes = press("Button1");
+        const QList<SeenBox> boxes = m_form.press("Button1");
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
-        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QString::number(patients));
-        QCOMPARE(w<QLabel>("lblCount2")->text(), kPersonCaption + QString::number(persons));
+        QCOMPARE(boxes[0].text, texts::kShowDone);
+        QCOMPARE(m_form.child<QLabel>("lblCount1")->text(), texts::kPatientCaption + QString::number(patients));
+        QCOMPARE(m_form.child<QLabel>("lblCount2")->text(), texts::kPersonCaption + QString::number(persons));
     }
     void expectOneError(const QList<SeenBox> &boxes, const QString &text)
     {
@@ -117,12 +96,8 @@ private slots:
         m_server = std::make_unique<PrivateServer>();
         m_server->start();
         m_server->exec(
-            {QStringLiteral("CREATE TABLE patient (hn VARCHAR(9) PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100),"
-                            " lname VARCHAR(100))"),
-             QStringLiteral("CREATE TABLE patient_image_rows (hn VARCHAR(9), image_name VARCHAR(150), image LONGBLOB,"
-                            " width INT, height INT, capture_date DATE)"),
-             QStringLiteral("CREATE TABLE person_image_rows (person_id INT, cid VARCHAR(13), image LONGBLOB,"
-                            " image_name VARCHAR(150), capture_datetime DATETIME, note TEXT)"),
+            {schema::patientTable(), schema::patientImageTable(QStringLiteral("patient_image_rows")),
+             schema::personImageTable(QStringLiteral("person_image_rows")),
              QStringLiteral("INSERT INTO patient SELECT LPAD(seq, 9, '0'), 'นาย', CONCAT('ชื่อ', seq), 'สกุล'"
                             " FROM seq_1_to_%1").arg(kRows),
              QStringLiteral("INSERT INTO patient_image_rows SELECT LPAD(seq, 9, '0'), CONCAT('p', seq, '.jpg'),"
@@ -136,14 +111,13 @@ private slots:
     }
     void cleanupTestCase()
     {
-        m_form.reset();
+        m_form.close();
         m_server.reset();
     }
     void init()
     {
-        m_form = std::make_unique<TFormOrvane>();
-        m_form->show();
-        pointAt(m_server->port());
+        m_form.open();
+        m_form.pointAt(m_server->port());
         if (!m_server->pid())
             m_server->start();
         makeLists(false, false);
@@ -151,24 +125,24 @@ private slots:
     void cleanup()
     {
         QVERIFY(!QApplication::overrideCursor());
-        m_form.reset();
+        m_form.close();
     }
 
     void serverStoppedBetweenConnectAndShow()
     {
-        QCOMPARE(press("btConnect").value(0).text, kConnected);
+        QCOMPARE(m_form.press("btConnect").value(0).text, texts::connected());
         std::weak_ptr<TADOConnection> connected = m_form->adoConnec();
         m_server->stop();
-        expectOneError(press("Button1"), kShowFailed);
+        expectOneError(m_form.press("Button1"), texts::showFailed());
         // The dead connection Connect made is let go of without a hang or a crash.
         QVERIFY(connected.expired());
-        QVERIFY(!grid1()->model());
-        QCOMPARE(w<QLabel>("lblCount1")->text(), QStringLiteral("lblCount1"));
-        expectOneError(press("btConnect"), kConnectFailed);
+        QVERIFY(!m_form.grid1()->model());
+        QCOMPARE(m_form.child<QLabel>("lblCount1")->text(), QStringLiteral("lblCount1"));
+        expectOneError(m_form.press("btConnect"), texts::connectFailed());
 
         m_server->start();
         expectShowDone();
-        QCOMPARE(press("btConnect").value(0).text, kConnected);
+        QCOMPARE(m_form.press("btConnect").value(0).text, texts::connected());
     }
 
     // The server goes away, or our connection is cut from a second session, while a list is
@@ -190,7 +164,7 @@ private slots:
         QFETCH(Fault, fault);
         QFETCH(bool, inPatientList);
         expectShowDone();
-        const auto before1 = grid1()->dataSource(), before2 = grid2()->dataSource();
+        const auto before1 = m_form.grid1()->dataSource(), before2 = m_form.grid2()->dataSource();
         makeLists(inPatientList, !inPatientList);
 
         const QString queryStart = inPatientList ? QStringLiteral("SELECT pimg.hn") : QStringLiteral("SELECT * FROM person_image");
@@ -225,24 +199,24 @@ private slots:
                 watcherError = QString::fromUtf8(e.what());
             }
         });
-        const QList<SeenBox> boxes = press("Button1");
+        const QList<SeenBox> boxes = m_form.press("Button1");
         showEnded = true;
         watcher.join();
         QVERIFY2(watcherError.isEmpty(), qPrintable(watcherError));
         QVERIFY2(fired, "the fault never met the list in the middle of its fetch");
 
-        expectOneError(boxes, kShowFailed);
+        expectOneError(boxes, texts::showFailed());
         // The list that failed keeps its grid and count; a failed patient list stops Show
         // before the person list.
         if (inPatientList)
-            QCOMPARE(grid1()->dataSource(), before1);
+            QCOMPARE(m_form.grid1()->dataSource(), before1);
         else
-            QVERIFY(grid1()->dataSource() != before1);
-        QCOMPARE(grid2()->dataSource(), before2);
-        QCOMPARE(grid1()->model()->rowCount(), kRows);
-        QCOMPARE(grid2()->model()->rowCount(), kRows);
-        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QString::number(kRows));
-        QCOMPARE(w<QLabel>("lblCount2")->text(), kPersonCaption + QString::number(kRows));
+            QVERIFY(m_form.grid1()->dataSource() != before1);
+        QCOMPARE(m_form.grid2()->dataSource(), before2);
+        QCOMPARE(m_form.grid1()->model()->rowCount(), kRows);
+        QCOMPARE(m_form.grid2()->model()->rowCount(), kRows);
+        QCOMPARE(m_form.child<QLabel>("lblCount1")->text(), texts::kPatientCaption + QString::number(kRows));
+        QCOMPARE(m_form.child<QLabel>("lblCount2")->text(), texts::kPersonCaption + QString::number(kRows));
         QVERIFY(!m_form->adsSet()->active());
 
         // Started again, or simply pressed again: Show lists everything.
@@ -250,7 +224,7 @@ private slots:
             m_server->start();
         makeLists(false, false);
         expectShowDone();
-        const auto &persons = *testing::dataSetOf(grid2());
+        const auto &persons = *testing::dataSetOf(m_form.grid2());
         QCOMPARE(persons.bytes(kRows - 1, 2), QByteArray(kPictureBytes, char(kRows % 251)));
     }
 
@@ -260,7 +234,7 @@ private slots:
     void commandStartedWhileAListIsFetched()
     {
         makeLists(true, false);
-        auto *bar = w<QProgressBar>("ProgressBar1");
+        auto *bar = m_form.child<QProgressBar>("ProgressBar1");
         bool pressed = false;
         QTimer poll;
         poll.setInterval(5);
@@ -269,19 +243,19 @@ private slots:
             if (pressed || (bar->maximum() == 100 && bar->value() == 0))
                 return;
             pressed = true;
-            w<QPushButton>("Button1")->click();
+            m_form.child<QPushButton>("Button1")->click();
         });
         poll.start();
-        const QList<SeenBox> boxes = press("Button1");
+        const QList<SeenBox> boxes = m_form.press("Button1");
         poll.stop();
         QVERIFY(pressed);
         QCOMPARE(boxes.size(), 2);
         for (const SeenBox &box : boxes)
-            QCOMPARE(box.text, QStringLiteral("Show Done"));
-        QCOMPARE(grid1()->model()->rowCount(), kRows);
-        QCOMPARE(grid2()->model()->rowCount(), kRows);
-        QCOMPARE(testing::dataSetOf(grid1())->bytes(0, 2), QByteArray(kPictureBytes, char(1)));
-        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QString::number(kRows));
+            QCOMPARE(box.text, texts::kShowDone);
+        QCOMPARE(m_form.grid1()->model()->rowCount(), kRows);
+        QCOMPARE(m_form.grid2()->model()->rowCount(), kRows);
+        QCOMPARE(testing::dataSetOf(m_form.grid1())->bytes(0, 2), QByteArray(kPictureBytes, char(1)));
+        QCOMPARE(m_form.child<QLabel>("lblCount1")->text(), texts::kPatientCaption + QString::number(kRows));
     }
 
     // A listener that takes the connection and never says a word: the commands give up after
@@ -290,24 +264,24 @@ private slots:
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("text");
-        QTest::newRow("Connect") << "btConnect" << kConnectFailed;
-        QTest::newRow("Show") << "Button1" << kShowFailed;
+        QTest::newRow("Connect") << "btConnect" << texts::connectFailed();
+        QTest::newRow("Show") << "Button1" << texts::showFailed();
     }
     void serverThatNeverAnswers()
     {
         QFETCH(QString, button);
         QFETCH(QString, text);
         SilentListener silent;
-        pointAt(silent.port());
+        m_form.pointAt(silent.port());
         QElapsedTimer clock;
         clock.start();
-        const QList<SeenBox> boxes = press(qPrintable(button));
+        const QList<SeenBox> boxes = m_form.press(qPrintable(button));
         const qint64 took = clock.elapsed();
         expectOneError(boxes, text);
         QVERIFY2(took < kConnectTimeoutMs + kMarginMs, qPrintable(QStringLiteral("the box came after %1 ms").arg(took)));
 
-        pointAt(m_server->port());
-        QCOMPARE(press("btConnect").value(0).text, kConnected);
+        m_form.pointAt(m_server->port());
+        QCOMPARE(m_form.press("btConnect").value(0).text, texts::connected());
     }
 
     // 50 MB is well within what the client takes, and comes back byte for byte.
@@ -323,7 +297,7 @@ private slots:
             QStringLiteral("SELECT LENGTH(image), SHA2(image, 256) FROM person_image_rows WHERE person_id = 999999"));
         QCOMPARE(server->text(0, 0), QStringLiteral("52428800"));
 
-        const auto &ds = *testing::dataSetOf(grid2());
+        const auto &ds = *testing::dataSetOf(m_form.grid2());
         qsizetype row = -1;
         for (qsizetype r = 0; r < ds.recordCount(); ++r)
             if (ds.text(r, 0) == QStringLiteral("999999"))
@@ -332,7 +306,7 @@ private slots:
         const QByteArray picture = ds.bytes(row, 2);
         QCOMPARE(picture.size(), 52428800);
         QCOMPARE(QCryptographicHash::hash(picture, QCryptographicHash::Sha256).toHex(), server->text(0, 1).toLatin1());
-        QVERIFY(!grid2()->model()->index(int(row), 2).data().toString().isEmpty());
+        QVERIFY(!m_form.grid2()->model()->index(int(row), 2).data().toString().isEmpty());
 
         m_server->exec({QStringLiteral("DELETE FROM person_image_rows WHERE person_id = 999999")}, QStringLiteral("marvo"));
     }
@@ -383,9 +357,9 @@ private slots:
         QVERIFY2(loadError.isEmpty(), qPrintable(loadError));
         QCOMPARE(m_server->query(QStringLiteral("SELECT LENGTH(image) FROM huge"))->text(0, 0), QString::number(bytes));
 
-        expectOneError(press("Button1"), kShowFailed);
-        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QString::number(kRows));
-        QCOMPARE(w<QLabel>("lblCount2")->text(), QStringLiteral("lblCount2"));
+        expectOneError(m_form.press("Button1"), texts::showFailed());
+        QCOMPARE(m_form.child<QLabel>("lblCount1")->text(), texts::kPatientCaption + QString::number(kRows));
+        QCOMPARE(m_form.child<QLabel>("lblCount2")->text(), QStringLiteral("lblCount2"));
 
         m_server->exec({QStringLiteral("DROP VIEW person_image"), QStringLiteral("DROP TABLE huge")}, QStringLiteral("marvo"));
         makeLists(false, false);

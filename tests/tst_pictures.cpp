@@ -22,8 +22,11 @@
 #include "widgets/TDBImage.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
+#include "tests/support/Boxes.h"
 #include "tests/support/SamplePictures.h"
+#include "tests/support/Schema.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Window.h"
 #include "ui/OrvaneUnit.h"
 
 using namespace testing;
@@ -99,39 +102,31 @@ private:
     QString m_db, m_user;
     QList<Row> m_rows;
     QByteArray m_person1, m_person2;
-    std::unique_ptr<TFormOrvane> m_form;
+    Window m_form;
     QTemporaryDir m_tmp;
 
     template<typename T>
     T *child(const char *name) const
     {
-        T *c = m_form->findChild<T *>(QLatin1String(name));
-        if (!c)
-            qFatal("no %s", name);
-        return c;
+        return m_form.child<T>(name);
     }
-    void set(const char *field, const QString &text) { child<QLineEdit>(field)->setText(text); }
-    QList<SeenBox> pressShow()
-    {
-        return closingBoxes([this] { child<QPushButton>("Button1")->click(); });
-    }
+    QList<SeenBox> pressShow() { return m_form.press("Button1"); }
     void pointAt(const QString &database)
     {
-        set("txtServer", QStringLiteral("127.0.0.1"));
-        set("txtPort", QString::number(TestDb::get().port));
-        set("txtUsername", m_user);
-        set("txtPassword", kPassword);
-        set("txtDatabase", database);
+        m_form.pointAtFixture();
+        m_form.type("txtUsername", m_user);
+        m_form.type("txtPassword", kPassword);
+        m_form.type("txtDatabase", database);
     }
+    // Made anew each time, so that a case finds the same tables whatever ran before it.
     void createTables(const QString &database, bool person = true) const
     {
         const TestDb &db = TestDb::get();
+        db.exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(database));
         db.exec(QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4").arg(database));
         auto root = db.root(database);
-        root->execute(QStringLiteral("CREATE TABLE patient (hn VARCHAR(9) NOT NULL PRIMARY KEY, pname VARCHAR(25), "
-                                     "fname VARCHAR(100), lname VARCHAR(100))"));
-        root->execute(QStringLiteral("CREATE TABLE patient_image (hn VARCHAR(9) NOT NULL, image_name VARCHAR(150) NOT NULL, "
-                                     "image LONGBLOB, width INT, height INT, capture_date DATE, PRIMARY KEY (hn, image_name))"));
+        for (const QString &table : schema::patientTables())
+            root->execute(table);
         // A bit column before the picture: the view must still find the picture.
         if (person)
             root->execute(QStringLiteral("CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY, flag BIT(1), "
@@ -194,28 +189,32 @@ private slots:
         m_person2 = solid(QColor(30, 190, 200), 200, 260, "JPEG");
         root->execute(QStringLiteral("INSERT INTO person_image VALUES (1, b'1', %1, 'p1.png', NULL), (2, b'0', %2, 'p2.jpg', 'x')")
                           .arg(sqlBytes(m_person1), sqlBytes(m_person2)));
-
-        m_form = std::make_unique<TFormOrvane>();
-        m_form->show();
+    }
+    void cleanupTestCase()
+    {
+        const TestDb &db = TestDb::get();
+        for (const char *suffix : {"", "_empty", "_noperson", "_slow", "_other", "_long"})
+            db.exec(QStringLiteral("DROP DATABASE IF EXISTS %1%2").arg(m_db, suffix));
+        db.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'").arg(m_user));
+    }
+    // Every case starts from a new window showing the ordinary lists, its first rows selected.
+    void init()
+    {
+        m_form.open();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
         QVERIFY(child<TDBImage>("DBImage1")->isBlank());
         QVERIFY(child<TDBImage>("DBImage2")->isBlank());
         pointAt(m_db);
         const QList<SeenBox> boxes = pressShow();
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
+        QCOMPARE(boxes[0].text, texts::kShowDone);
         QVERIFY(patients());
     }
-    void cleanupTestCase()
+    void cleanup()
     {
         closePictureWindows();
-        m_form.reset();
-        const TestDb &db = TestDb::get();
-        for (const char *suffix : {"", "_empty", "_noperson", "_slow", "_other", "_long"})
-            db.exec(QStringLiteral("DROP DATABASE IF EXISTS %1%2").arg(m_db, suffix));
-        db.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'").arg(m_user));
+        m_form.close();
     }
-    void cleanup() { closePictureWindows(); }
 
     void viewsFollowTheSelection()
     {
@@ -266,16 +265,16 @@ private slots:
         }
         createTables(m_db + QStringLiteral("_empty"));
         pointAt(m_db + QStringLiteral("_empty"));
-        QCOMPARE(pressShow().value(0).text, QStringLiteral("Show Done"));
-        QCOMPARE(child<QLabel>("lblCount1")->text(), QStringLiteral("จำนวนรูปภาพ Patient :0"));
-        QCOMPARE(child<QLabel>("lblCount2")->text(), QStringLiteral("จำนวนรูปภาพ Person :0"));
+        QCOMPARE(pressShow().value(0).text, texts::kShowDone);
+        QCOMPARE(child<QLabel>("lblCount1")->text(), texts::kPatientCaption + QStringLiteral("0"));
+        QCOMPARE(child<QLabel>("lblCount2")->text(), texts::kPersonCaption + QStringLiteral("0"));
         QVERIFY(child<TDBImage>("DBImage1")->isBlank());
         QVERIFY(child<TDBImage>("DBImage2")->isBlank());
         QCOMPARE(child<QLabel>("lblCount1")->toolTip(),
                  QStringLiteral("Pictures: 0 fine, 0 NULL, 0 empty, 0 not pictures, 0 damaged\n0 without a patient name "
                                 "(no patient with that hn, or a part of the name is NULL)"));
         pointAt(m_db);
-        QCOMPARE(pressShow().value(0).text, QStringLiteral("Show Done"));
+        QCOMPARE(pressShow().value(0).text, texts::kShowDone);
         QVERIFY(!child<TDBImage>("DBImage1")->isBlank());
     }
 
@@ -293,13 +292,13 @@ private slots:
         auto *view = child<TDBImage>("DBImage1");
         for (int round = 0; round < 2; ++round) {
             pointAt(other);
-            QCOMPARE(pressShow().value(0).text, QStringLiteral("Show Done"));
+            QCOMPARE(pressShow().value(0).text, texts::kShowDone);
             for (int i = 0; i < 4; ++i) {
                 select(grid, i);
                 QVERIFY2(near(shownColour(view), colours[i]), qPrintable(QStringLiteral("row %1").arg(i)));
             }
             pointAt(m_db);
-            QCOMPARE(pressShow().value(0).text, QStringLiteral("Show Done"));
+            QCOMPARE(pressShow().value(0).text, texts::kShowDone);
             select(grid, 1);
             QVERIFY(near(shownColour(view), QColor(30, 200, 60)));
             select(grid, 3);
@@ -383,12 +382,10 @@ private slots:
 
     void healthOfEachList()
     {
-        pointAt(m_db);
-        QCOMPARE(pressShow().value(0).text, QStringLiteral("Show Done"));
         auto *count1 = child<QLabel>("lblCount1");
         auto *count2 = child<QLabel>("lblCount2");
-        QCOMPARE(count1->text(), QStringLiteral("จำนวนรูปภาพ Patient :13"));
-        QCOMPARE(count2->text(), QStringLiteral("จำนวนรูปภาพ Person :2"));
+        QCOMPARE(count1->text(), texts::kPatientCaption + QStringLiteral("13"));
+        QCOMPARE(count2->text(), texts::kPersonCaption + QStringLiteral("2"));
         // From the headers only: the PNG whose pixels are broken still counts as fine here.
         QCOMPARE(count1->toolTip(),
                  QStringLiteral("Pictures: 6 fine, 1 NULL, 1 empty, 2 not pictures, 3 damaged\n10 without a patient name "
@@ -406,14 +403,11 @@ private slots:
                                           "JOIN seq_1_to_1600 s")
                                .arg(database, m_db));
         pointAt(database);
-        QCOMPARE(pressShow().value(0).text, QStringLiteral("Show Done"));
-        QCOMPARE(child<QLabel>("lblCount1")->text(), QStringLiteral("จำนวนรูปภาพ Patient :20800"));
+        QCOMPARE(pressShow().value(0).text, texts::kShowDone);
+        QCOMPARE(child<QLabel>("lblCount1")->text(), texts::kPatientCaption + QStringLiteral("20800"));
         QCOMPARE(child<QLabel>("lblCount1")->toolTip(),
                  QStringLiteral("Pictures: 9600 fine, 1600 NULL, 1600 empty, 3200 not pictures, 4800 damaged\n"
                                 "20800 without a patient name (no patient with that hn, or a part of the name is NULL)"));
-        // The cases after this one look at the ordinary list.
-        pointAt(m_db);
-        QCOMPARE(pressShow().value(0).text, QStringLiteral("Show Done"));
     }
 
     void largerViewZoomsAndSaves()
@@ -526,9 +520,9 @@ private slots:
         QTest::addColumn<QString>("database");
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("box");
-        QTest::newRow("success") << "" << "" << "Show Done";
-        QTest::newRow("no server on the port") << "" << "1" << "Cannot connect";
-        QTest::newRow("person list fails") << "_noperson" << "" << "Cannot connect";
+        QTest::newRow("success") << "" << "" << texts::kShowDone;
+        QTest::newRow("no server on the port") << "" << "1" << texts::showFailed(m_db);
+        QTest::newRow("person list fails") << "_noperson" << "" << texts::showFailed(m_db + QStringLiteral("_noperson"));
     }
     void barIsEmptyOnEveryWayOut()
     {
@@ -537,11 +531,11 @@ private slots:
         QFETCH(QString, box);
         pointAt(m_db + database);
         if (!port.isEmpty())
-            set("txtPort", port);
+            m_form.type("txtPort", port);
         auto *bar = child<QProgressBar>("ProgressBar1");
         const QList<SeenBox> boxes = pressShow();
         QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes[0].text.startsWith(box), qPrintable(boxes[0].text));
+        QCOMPARE(boxes[0].text, box);
         QCOMPARE(bar->minimum(), 0);
         QCOMPARE(bar->maximum(), 100);
         QCOMPARE(bar->value(), 0);
@@ -588,12 +582,12 @@ private slots:
         const QList<SeenBox> boxes = pressShow();
         watch.stop();
         bar->removeEventFilter(&counter);
-        QCOMPARE(boxes.value(0).text, QStringLiteral("Show Done"));
+        QCOMPARE(boxes.value(0).text, texts::kShowDone);
         QVERIFY(busySeen);
         QVERIFY2(counter.paintsWhileBusy > 0, "the bar was never painted while the list was fetched");
         QCOMPARE(bar->maximum(), 100);
         QCOMPARE(bar->value(), 0);
-        QCOMPARE(child<QLabel>("lblCount1")->text(), QStringLiteral("จำนวนรูปภาพ Patient :4"));
+        QCOMPARE(child<QLabel>("lblCount1")->text(), texts::kPatientCaption + QStringLiteral("4"));
         QVERIFY(near(shownColour(child<TDBImage>("DBImage1")), QColor(220, 30, 40)));
     }
 };

@@ -12,8 +12,10 @@
 #include "data/DMProjectUnit.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
+#include "tests/support/Boxes.h"
 #include "tests/support/Reliability.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Window.h"
 #include "ui/OrvaneUnit.h"
 
 using namespace testing;
@@ -32,10 +34,7 @@ class TestRepeat : public QObject
 private:
     QTemporaryDir m_tmp;
 
-    void type(const char *field, const QString &text)
-    {
-        FormOrvane->findChild<QLineEdit *>(QLatin1String(field))->setText(text);
-    }
+    void type(const char *field, const QString &text) { testing::type(FormOrvane, field, text); }
 
 private slots:
     void initTestCase()
@@ -44,15 +43,7 @@ private slots:
         db.exec(QStringLiteral("CREATE USER IF NOT EXISTS '%1'@'127.0.0.1' IDENTIFIED BY '%2'").arg(kUser, db.password));
         db.exec(QStringLiteral("GRANT SELECT ON marvo.* TO '%1'@'127.0.0.1'").arg(kUser));
         // The start-up module logs in as the same user, so that its connection is counted too.
-        QFile ini(m_tmp.filePath(QStringLiteral("odbc.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[marvo]\nDriver=MySQL ODBC 5.1 Driver\nSERVER=127.0.0.1\nPORT=%1\nDATABASE=marvo\n"
-                                 "USER=%2\nPASSWORD=%3\n")
-                      .arg(db.port)
-                      .arg(kUser, db.password)
-                      .toUtf8());
-        ini.close();
-        qputenv("ODBCINI", ini.fileName().toLocal8Bit());
+        QVERIFY(useDataSource(m_tmp.filePath(QStringLiteral("odbc.ini")), {QStringLiteral("marvo"), kUser, db.password}));
     }
     void init()
     {
@@ -60,8 +51,7 @@ private slots:
         QVERIFY2(boxes.isEmpty(), boxes.isEmpty() ? "" : qPrintable(boxes.first().text));
         QVERIFY(DMProject->ADOConn->connected());
         FormOrvane->show();
-        type("txtServer", QStringLiteral("127.0.0.1"));
-        type("txtPort", QString::number(TestDb::get().port));
+        pointAt(FormOrvane, TestDb::get().port);
         type("txtUsername", kUser);
     }
     void cleanup()
@@ -74,8 +64,8 @@ private slots:
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("text");
-        QTest::newRow("Show") << "Button1" << "Show Done";
-        QTest::newRow("Connect") << "btConnect" << "Connected to databse \"marvo\".";
+        QTest::newRow("Show") << "Button1" << texts::kShowDone;
+        QTest::newRow("Connect") << "btConnect" << texts::connected();
     }
     void pressedAHundredTimes()
     {
@@ -124,8 +114,7 @@ private slots:
         QVERIFY(!QApplication::overrideCursor());
         QTRY_COMPARE(TestDb::get().connectionsOf(kUser), 2);
         const auto patients = TestDb::get().query(QStringLiteral("SELECT COUNT(*) FROM patient_image"))->text(0, 0);
-        QCOMPARE(FormOrvane->findChild<QLabel *>(QStringLiteral("lblCount1"))->text(),
-                 QStringLiteral("จำนวนรูปภาพ Patient :") + patients);
+        QCOMPARE(child<QLabel>(FormOrvane, "lblCount1")->text(), texts::kPatientCaption + patients);
     }
 };
 

@@ -17,6 +17,7 @@
 #include "db/TADOConnection.h"
 #include "tests/support/Reliability.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Window.h"
 #include "ui/OrvaneUnit.h"
 
 using namespace testing;
@@ -64,13 +65,13 @@ private:
     QTemporaryFile m_stderr;
     int m_realStderr = -1;
     std::unique_ptr<PrivateServer> m_server;
-    std::unique_ptr<TFormOrvane> m_form;
+    Window m_form;
     QStringList m_shown; // box texts and titles, error texts
 
-    QLineEdit *field(const char *name) const { return m_form->findChild<QLineEdit *>(QLatin1String(name)); }
+    QLineEdit *field(const char *name) const { return m_form.field(name); }
     void press(const char *button)
     {
-        for (const SeenBox &box : closingBoxes([this, button] { m_form->findChild<QPushButton *>(QLatin1String(button))->click(); }))
+        for (const SeenBox &box : m_form.press(button))
             m_shown << box.title << box.text;
     }
     // What the layer itself would say for the connection the command made.
@@ -100,7 +101,7 @@ private:
 private slots:
     void initTestCase()
     {
-        const TestDb &db = TestDb::get();
+        TestDb::get(); // the fixture's ODBC files, which the start-up below goes back to
         // Everything written to stderr from here on, by the driver too, goes to a file.
         QVERIFY(m_stderr.open());
         fflush(stderr);
@@ -110,16 +111,9 @@ private slots:
 
         // Start-up on a data source whose password is wrong: the standard error display shows
         // the driver's text.
-        QFile ini(m_tmp.filePath(QStringLiteral("odbc.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[marvo]\nDriver=MySQL ODBC 5.1 Driver\nSERVER=127.0.0.1\nPORT=%1\nDATABASE=marvo\n"
-                                 "USER=%2\nPASSWORD=wrong-%3\n")
-                      .arg(db.port)
-                      .arg(kUser, kMarker)
-                      .toUtf8());
-        ini.close();
         const QByteArray goodIni = qgetenv("ODBCINI");
-        qputenv("ODBCINI", ini.fileName().toLocal8Bit());
+        QVERIFY(useDataSource(m_tmp.filePath(QStringLiteral("odbc.ini")),
+                              {QStringLiteral("marvo"), kUser, QStringLiteral("wrong-") + kMarker}));
         const QList<SeenBox> boxes = startApplication();
         QCOMPARE(boxes.size(), 2);
         for (const SeenBox &box : boxes)
@@ -133,7 +127,7 @@ private slots:
     }
     void cleanupTestCase()
     {
-        m_form.reset();
+        m_form.close();
         m_server.reset();
         qInstallMessageHandler(g_previous);
         fflush(stderr);
@@ -190,10 +184,8 @@ private slots:
         db.exec(QStringLiteral("CREATE DATABASE IF NOT EXISTS orvane_secrets_empty"));
         db.exec(QStringLiteral("GRANT SELECT ON orvane_secrets_empty.* TO '%1'@'127.0.0.1'").arg(kUser));
 
-        m_form = std::make_unique<TFormOrvane>();
-        m_form->show();
-        field("txtServer")->setText(QStringLiteral("127.0.0.1"));
-        field("txtPort")->setText(QString::number(db.port));
+        m_form.open();
+        m_form.pointAtFixture();
         field("txtUsername")->setText(kUser);
         field("txtPassword")->setText(password);
         m_shown.clear();
@@ -225,7 +217,7 @@ private slots:
         openDirectly();
         QVERIFY(!m_shown.isEmpty());
         verifyNothingHolds(password);
-        m_form.reset();
+        m_form.close();
         if (path == Path::ServerStoppedAfterConnect)
             m_server->start();
     }

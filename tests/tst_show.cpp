@@ -14,26 +14,17 @@
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
 #include "models/TDataSource.h"
+#include "tests/support/Boxes.h"
+#include "tests/support/Schema.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Window.h"
 #include "ui/OrvaneUnit.h"
 
 using namespace testing;
 
 namespace {
 
-const QString kPatientCaption = QStringLiteral("จำนวนรูปภาพ Patient :");
-const QString kPersonCaption = QStringLiteral("จำนวนรูปภาพ Person :");
-const QStringList kPatientTables = {
-    QStringLiteral("CREATE TABLE patient (hn VARCHAR(9) PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), "
-                   "lname VARCHAR(100))"),
-    QStringLiteral("CREATE TABLE patient_image (hn VARCHAR(9), image_name VARCHAR(150), image LONGBLOB, width INT, "
-                   "height INT, capture_date DATE)")};
-
-QString cannotConnect(const QString &database)
-{
-    return QStringLiteral("Cannot connect to databse \"%1\"!.\r\nPlease report this problem (is MySql running?)")
-        .arg(database);
-}
+const QStringList kPatientTables = schema::patientTables();
 
 } // namespace
 
@@ -41,15 +32,8 @@ class TestShow : public QObject
 {
     Q_OBJECT
 private:
-    std::unique_ptr<TFormOrvane> m_form;
+    Window m_form;
 
-    template<typename T = QWidget>
-    T *w(const char *name) const
-    {
-        return m_form->findChild<T *>(QLatin1String(name));
-    }
-    TDBGrid *grid1() const { return w<TDBGrid>("DBGrid1"); }
-    TDBGrid *grid2() const { return w<TDBGrid>("DBGrid2"); }
     QString cell(TDBGrid *grid, int row, int column) const
     {
         return grid->model()->index(row, column).data().toString();
@@ -63,8 +47,8 @@ private:
     }
     QList<SeenBox> show(const QString &database = QStringLiteral("marvo"))
     {
-        w<QLineEdit>("txtDatabase")->setText(database);
-        return closingBoxes([this] { w<QPushButton>("Button1")->click(); });
+        m_form.type("txtDatabase", database);
+        return m_form.press("Button1");
     }
 
 private slots:
@@ -81,15 +65,13 @@ private slots:
     }
     void init()
     {
-        m_form = std::make_unique<TFormOrvane>();
-        m_form->show();
-        w<QLineEdit>("txtServer")->setText(QStringLiteral("127.0.0.1"));
-        w<QLineEdit>("txtPort")->setText(QString::number(TestDb::get().port));
+        m_form.open();
+        m_form.pointAtFixture();
     }
     void cleanup()
     {
         QVERIFY(!QApplication::overrideCursor());
-        m_form.reset();
+        m_form.close();
     }
 
     void queryTexts()
@@ -106,50 +88,50 @@ private slots:
     {
         const QList<SeenBox> boxes = show();
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
+        QCOMPARE(boxes[0].text, texts::kShowDone);
         QCOMPARE(boxes[0].title, Application::title());
         QCOMPARE(boxes[0].icon, QMessageBox::NoIcon);
 
         const int patients = TestDb::get().query(QStringLiteral("SELECT COUNT(*) FROM patient_image"))->text(0, 0).toInt();
         const int persons = TestDb::get().query(QStringLiteral("SELECT COUNT(*) FROM person_image"))->text(0, 0).toInt();
-        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QString::number(patients));
-        QCOMPARE(w<QLabel>("lblCount2")->text(), kPersonCaption + QString::number(persons));
-        QCOMPARE(grid1()->model()->rowCount(), patients);
-        QCOMPARE(grid2()->model()->rowCount(), persons);
-        QCOMPARE(headers(grid1()), QStringList({"hn", "fullname", "image", "image_name", "width", "height", "capture_date"}));
-        QCOMPARE(headers(grid2()), QStringList({"person_id", "cid", "image", "image_name", "capture_datetime", "note"}));
-        for (TDBGrid *grid : {grid1(), grid2()})
+        QCOMPARE(m_form.child<QLabel>("lblCount1")->text(), texts::kPatientCaption + QString::number(patients));
+        QCOMPARE(m_form.child<QLabel>("lblCount2")->text(), texts::kPersonCaption + QString::number(persons));
+        QCOMPARE(m_form.grid1()->model()->rowCount(), patients);
+        QCOMPARE(m_form.grid2()->model()->rowCount(), persons);
+        QCOMPARE(headers(m_form.grid1()), QStringList({"hn", "fullname", "image", "image_name", "width", "height", "capture_date"}));
+        QCOMPARE(headers(m_form.grid2()), QStringList({"person_id", "cid", "image", "image_name", "capture_datetime", "note"}));
+        for (TDBGrid *grid : {m_form.grid1(), m_form.grid2()})
             QCOMPARE(grid->currentRow(), 0);
 
         // Ascending hn; a picture without a patient and a patient with a NULL name part list
         // with an empty full name; the name is joined with two spaces before the last name.
         QStringList hns;
         for (int r = 0; r < patients; ++r)
-            hns << cell(grid1(), r, 0);
+            hns << cell(m_form.grid1(), r, 0);
         QStringList sorted = hns;
         std::sort(sorted.begin(), sorted.end());
         QCOMPARE(hns, sorted);
         const int orphan = int(hns.indexOf(QStringLiteral("000000099")));
         const int nullName = int(hns.indexOf(QStringLiteral("000000005")));
         QVERIFY(orphan >= 0 && nullName >= 0);
-        QVERIFY(grid1()->model()->index(orphan, 1).data(TDataSource::IsNullRole).toBool());
-        QCOMPARE(cell(grid1(), orphan, 1), QString());
-        QCOMPARE(cell(grid1(), nullName, 1), QString());
-        QCOMPARE(cell(grid1(), 0, 1), QStringLiteral("นายสมชาย  ใจดี"));
+        QVERIFY(m_form.grid1()->model()->index(orphan, 1).data(TDataSource::IsNullRole).toBool());
+        QCOMPARE(cell(m_form.grid1(), orphan, 1), QString());
+        QCOMPARE(cell(m_form.grid1(), nullName, 1), QString());
+        QCOMPARE(cell(m_form.grid1(), 0, 1), QStringLiteral("นายสมชาย  ใจดี"));
 
         // The window keeps the newest objects: the person list's, over Show's own connection.
-        const auto source2 = static_cast<TDBGrid *>(grid2())->dataSource();
+        const auto source2 = static_cast<TDBGrid *>(m_form.grid2())->dataSource();
         QCOMPARE(m_form->adsSource(), source2);
         QCOMPARE(m_form->adsSet(), testing::dataSetOf(source2.get()));
         QCOMPARE(m_form->adsSet()->connection(), m_form->adoConnec());
-        QCOMPARE(testing::dataSetOf(grid1())->connection(), m_form->adoConnec());
+        QCOMPARE(testing::dataSetOf(m_form.grid1())->connection(), m_form->adoConnec());
     }
 
     void showAfterConnectOpensItsOwnConnection()
     {
-        QCOMPARE(closingBoxes([this] { w<QPushButton>("btConnect")->click(); }).size(), 1);
+        QCOMPARE(m_form.press("btConnect").size(), 1);
         std::weak_ptr<TADOConnection> connected = m_form->adoConnec();
-        QCOMPARE(show().value(0).text, QStringLiteral("Show Done"));
+        QCOMPARE(show().value(0).text, texts::kShowDone);
         QVERIFY(m_form->adoConnec() != connected.lock());
         QVERIFY(connected.expired()); // nothing held it any more
         QVERIFY(m_form->adoConnec()->connected());
@@ -158,31 +140,31 @@ private slots:
     void secondShowReplacesBothLists()
     {
         QCOMPARE(show().size(), 1);
-        const auto first1 = grid1()->dataSource(), first2 = grid2()->dataSource();
+        const auto first1 = m_form.grid1()->dataSource(), first2 = m_form.grid2()->dataSource();
         std::weak_ptr<TADODataSet> oldSet = testing::dataSetOf(first1.get());
         QCOMPARE(show().size(), 1);
-        QVERIFY(grid1()->dataSource() != first1);
-        QVERIFY(grid2()->dataSource() != first2);
-        QCOMPARE(testing::dataSetOf(grid1())->connection(), m_form->adoConnec());
+        QVERIFY(m_form.grid1()->dataSource() != first1);
+        QVERIFY(m_form.grid2()->dataSource() != first2);
+        QCOMPARE(testing::dataSetOf(m_form.grid1())->connection(), m_form->adoConnec());
     }
 
     void emptyTablesShowTitlesAndZero()
     {
-        QCOMPARE(show(QStringLiteral("show_empty")).value(0).text, QStringLiteral("Show Done"));
-        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QStringLiteral("0"));
-        QCOMPARE(w<QLabel>("lblCount2")->text(), kPersonCaption + QStringLiteral("0"));
-        QCOMPARE(grid1()->model()->rowCount(), 0);
-        QCOMPARE(headers(grid1()).size(), 7);
-        QCOMPARE(headers(grid2()), QStringList({"person_id", "image", "note"}));
-        QCOMPARE(grid2()->currentRow(), -1);
+        QCOMPARE(show(QStringLiteral("show_empty")).value(0).text, texts::kShowDone);
+        QCOMPARE(m_form.child<QLabel>("lblCount1")->text(), texts::kPatientCaption + QStringLiteral("0"));
+        QCOMPARE(m_form.child<QLabel>("lblCount2")->text(), texts::kPersonCaption + QStringLiteral("0"));
+        QCOMPARE(m_form.grid1()->model()->rowCount(), 0);
+        QCOMPARE(headers(m_form.grid1()).size(), 7);
+        QCOMPARE(headers(m_form.grid2()), QStringList({"person_id", "image", "note"}));
+        QCOMPARE(m_form.grid2()->currentRow(), -1);
     }
 
     void tablesLargerThanAnyFetchBlock()
     {
-        QCOMPARE(show(QStringLiteral("show_many")).value(0).text, QStringLiteral("Show Done"));
-        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QStringLiteral("3000"));
-        QCOMPARE(w<QLabel>("lblCount2")->text(), kPersonCaption + QStringLiteral("1500"));
-        const auto &ds = *testing::dataSetOf(grid1());
+        QCOMPARE(show(QStringLiteral("show_many")).value(0).text, texts::kShowDone);
+        QCOMPARE(m_form.child<QLabel>("lblCount1")->text(), texts::kPatientCaption + QStringLiteral("3000"));
+        QCOMPARE(m_form.child<QLabel>("lblCount2")->text(), texts::kPersonCaption + QStringLiteral("1500"));
+        const auto &ds = *testing::dataSetOf(m_form.grid1());
         for (int r : {0, 255, 256, 1023, 1024, 2999}) {
             const int seq = r + 1;
             QCOMPARE(ds.text(r, 0), QStringLiteral("%1").arg(seq, 9, 10, QLatin1Char('0')));
@@ -195,18 +177,18 @@ private slots:
     void personTableMissing()
     {
         QCOMPARE(show().size(), 1);
-        const auto oldPerson = grid2()->dataSource();
+        const auto oldPerson = m_form.grid2()->dataSource();
         const QList<SeenBox> boxes = show(QStringLiteral("show_no_person"));
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].title, QStringLiteral("Error"));
         QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-        QCOMPARE(boxes[0].text, cannotConnect(QStringLiteral("show_no_person")));
+        QCOMPARE(boxes[0].text, texts::showFailed(QStringLiteral("show_no_person")));
         // The patient list shows its new result; the person list is as it was.
-        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QStringLiteral("1"));
-        QCOMPARE(grid1()->model()->rowCount(), 1);
-        QCOMPARE(grid2()->dataSource(), oldPerson);
-        QVERIFY(w<QLabel>("lblCount2")->text().startsWith(kPersonCaption));
-        QVERIFY(m_form->adsSet() != testing::dataSetOf(grid1()));
+        QCOMPARE(m_form.child<QLabel>("lblCount1")->text(), texts::kPatientCaption + QStringLiteral("1"));
+        QCOMPARE(m_form.grid1()->model()->rowCount(), 1);
+        QCOMPARE(m_form.grid2()->dataSource(), oldPerson);
+        QVERIFY(m_form.child<QLabel>("lblCount2")->text().startsWith(texts::kPersonCaption));
+        QVERIFY(m_form->adsSet() != testing::dataSetOf(m_form.grid1()));
         QVERIFY(!m_form->adsSet()->active());
         QVERIFY(m_form->adsSource() != oldPerson);
     }
@@ -215,21 +197,21 @@ private slots:
     {
         const QList<SeenBox> boxes = show(QStringLiteral("show_no_patient"));
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].text, cannotConnect(QStringLiteral("show_no_patient")));
-        QVERIFY(!grid1()->model());
-        QVERIFY(!grid2()->model());
-        QCOMPARE(w<QLabel>("lblCount1")->text(), QStringLiteral("lblCount1"));
-        QCOMPARE(w<QLabel>("lblCount2")->text(), QStringLiteral("lblCount2"));
+        QCOMPARE(boxes[0].text, texts::showFailed(QStringLiteral("show_no_patient")));
+        QVERIFY(!m_form.grid1()->model());
+        QVERIFY(!m_form.grid2()->model());
+        QCOMPARE(m_form.child<QLabel>("lblCount1")->text(), QStringLiteral("lblCount1"));
+        QCOMPARE(m_form.child<QLabel>("lblCount2")->text(), QStringLiteral("lblCount2"));
         // The connection Show opened stays open.
         QVERIFY(m_form->adoConnec()->connected());
     }
 
     void unreachableServerIsOneBox()
     {
-        w<QLineEdit>("txtPort")->setText(QStringLiteral("1"));
+        m_form.child<QLineEdit>("txtPort")->setText(QStringLiteral("1"));
         const QList<SeenBox> boxes = show();
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].text, cannotConnect(QStringLiteral("marvo")));
+        QCOMPARE(boxes[0].text, texts::showFailed(QStringLiteral("marvo")));
         QVERIFY(!m_form->adsSet());
     }
 
@@ -307,10 +289,10 @@ private slots:
         QFETCH(bool, rightAligned);
         makeDatabase(QStringLiteral("show_types"), kPatientTables + QStringList{QStringLiteral("CREATE TABLE person_image (id INT, v %1)").arg(type),
                       QStringLiteral("INSERT INTO person_image VALUES (1, %1)").arg(literal)});
-        QCOMPARE(show(QStringLiteral("show_types")).value(0).text, QStringLiteral("Show Done"));
-        const QModelIndex index = grid2()->model()->index(0, 1);
+        QCOMPARE(show(QStringLiteral("show_types")).value(0).text, texts::kShowDone);
+        const QModelIndex index = m_form.grid2()->model()->index(0, 1);
         QCOMPARE(index.data().toString(), shown);
-        const QVariant got = testing::dataSetOf(grid2())->value(0, 1);
+        const QVariant got = testing::dataSetOf(m_form.grid2())->value(0, 1);
         QCOMPARE(got, value);
         const auto align = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>();
         QCOMPARE(bool(align & Qt::AlignRight), rightAligned);
@@ -321,8 +303,8 @@ private slots:
         const QString longText = QString(300, QChar(0x0E01));
         makeDatabase(QStringLiteral("show_long"), kPatientTables + QStringList{QStringLiteral("CREATE TABLE person_image (v TEXT)"),
                       QStringLiteral("INSERT INTO person_image VALUES ('%1')").arg(longText)});
-        QCOMPARE(show(QStringLiteral("show_long")).value(0).text, QStringLiteral("Show Done"));
-        const QModelIndex index = grid2()->model()->index(0, 0);
+        QCOMPARE(show(QStringLiteral("show_long")).value(0).text, texts::kShowDone);
+        const QModelIndex index = m_form.grid2()->model()->index(0, 0);
         QCOMPARE(index.data().toString(), longText.left(TDataSource::kMaxCellText) + QChar(0x2026));
         QCOMPARE(index.data(Qt::ToolTipRole).toString(), longText);
     }

@@ -15,7 +15,9 @@
 #include "data/DMProjectUnit.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
+#include "tests/support/Boxes.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Window.h"
 #include "ui/OrvaneUnit.h"
 
 using namespace testing;
@@ -27,29 +29,10 @@ private:
     QTemporaryDir m_tmp;
     QByteArray m_goodIni;
 
-    // An odbc.ini whose data source marvo names the database given.
-    void useDataSource(const QString &database)
-    {
-        const TestDb &db = TestDb::get();
-        const QString path = m_tmp.filePath(database + QStringLiteral(".ini"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[marvo]\nDriver=MySQL ODBC 5.1 Driver\nSERVER=127.0.0.1\nPORT=%1\nDATABASE=%2\n"
-                               "USER=sa\nPASSWORD=%3\n")
-                    .arg(db.port)
-                    .arg(database, db.password)
-                    .toUtf8());
-        f.close();
-        qputenv("ODBCINI", path.toLocal8Bit());
-    }
-
     void pressConnectWithFixtureSettings(QList<SeenBox> &boxes)
     {
-        auto *port = FormOrvane->findChild<QLineEdit *>(QStringLiteral("txtPort"));
-        auto *server = FormOrvane->findChild<QLineEdit *>(QStringLiteral("txtServer"));
-        server->setText(QStringLiteral("127.0.0.1"));
-        port->setText(QString::number(TestDb::get().port));
-        boxes = closingBoxes([] { FormOrvane->findChild<QPushButton *>(QStringLiteral("btConnect"))->click(); });
+        pointAt(FormOrvane, TestDb::get().port);
+        boxes = press(FormOrvane, "btConnect");
     }
 
 private slots:
@@ -112,12 +95,12 @@ private slots:
         QList<SeenBox> seen;
         pressConnectWithFixtureSettings(seen);
         QCOMPARE(seen.size(), 1);
-        QCOMPARE(seen.first().text, QStringLiteral("Connected to databse \"marvo\"."));
+        QCOMPARE(seen.first().text, texts::connected());
     }
 
     void missingTableLeavesTheConnectionOpen()
     {
-        useDataSource(QStringLiteral("nopttype"));
+        QVERIFY(useDataSource(m_tmp.filePath(QStringLiteral("nopttype.ini")), {QStringLiteral("nopttype"), QStringLiteral("sa"), QString()}));
         const QList<SeenBox> boxes = startApplication();
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes.first().text.contains(QLatin1String("pttype")), qPrintable(boxes.first().text));
@@ -128,16 +111,8 @@ private slots:
 
     void wrongPasswordInTheDataSourceIsShownWithoutIt()
     {
-        const TestDb &db = TestDb::get();
-        const QString path = m_tmp.filePath(QStringLiteral("badpw.ini"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[marvo]\nDriver=MySQL ODBC 5.1 Driver\nSERVER=127.0.0.1\nPORT=%1\nDATABASE=marvo\n"
-                               "USER=sa\nPASSWORD=Wrong-Secret-77\n")
-                    .arg(db.port)
-                    .toUtf8());
-        f.close();
-        qputenv("ODBCINI", path.toLocal8Bit());
+        QVERIFY(useDataSource(m_tmp.filePath(QStringLiteral("badpw.ini")),
+                              {QStringLiteral("marvo"), QStringLiteral("sa"), QStringLiteral("Wrong-Secret-77")}));
         const QList<SeenBox> boxes = startApplication();
         QCOMPARE(boxes.size(), 2);
         for (const SeenBox &box : boxes) {

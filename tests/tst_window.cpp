@@ -1,5 +1,7 @@
 // The main window as designed: every control by name, kind, parent, place, text and font;
 // tab order; the margins the anchors keep when the window is maximized and restored.
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -9,24 +11,44 @@
 #include <QSysInfo>
 #include <QTest>
 
+#include "tests/support/Window.h"
+#include "widgets/Application.h"
 #include "widgets/TDBGrid.h"
 #include "widgets/TDBImage.h"
 #include "ui/OrvaneUnit.h"
+
+using testing::child;
+
+namespace {
+
+const QString kDesignedFamily = QStringLiteral("Tahoma");
+
+} // namespace
 
 class TestWindow : public QObject
 {
     Q_OBJECT
 private:
-    template<typename T>
-    T *find(QWidget &w, const char *name)
-    {
-        T *c = w.findChild<T *>(QLatin1String(name));
-        if (!c)
-            qFatal("no %s named %s", T::staticMetaObject.className(), name);
-        return c;
-    }
+    // Where Tahoma is installed (fonts-wine, loaded by the start-up), every font is Tahoma;
+    // elsewhere every font falls back to the one family that the window's own font gets.
+    bool m_hasTahoma = false;
+    QString m_fallback;
 
 private slots:
+    void initTestCase()
+    {
+        Application::initialize();
+        m_hasTahoma = QFontDatabase::families().contains(kDesignedFamily);
+        if (m_hasTahoma) {
+            qInfo("Tahoma is installed: every font must be Tahoma");
+        } else {
+            TFormOrvane form;
+            m_fallback = QFontInfo(form.font()).family();
+            QVERIFY(!m_fallback.isEmpty());
+            qInfo("Tahoma is not installed: checked that every font falls back to %s", qPrintable(m_fallback));
+        }
+    }
+
     void controls_data()
     {
         QTest::addColumn<QString>("name");
@@ -97,7 +119,8 @@ private slots:
             QCOMPARE(box->title(), text);
         QCOMPARE(c->font().pixelSize(), pixels);
         QCOMPARE(c->font().bold(), bold);
-        QVERIFY(c->font().family() == QLatin1String("Tahoma") || !c->font().family().isEmpty());
+        QCOMPARE(c->font().family(), kDesignedFamily);
+        QCOMPARE(QFontInfo(c->font()).family(), m_hasTahoma ? kDesignedFamily : m_fallback);
     }
 
     void windowAsMade()
@@ -106,12 +129,12 @@ private slots:
         QCOMPARE(form.windowTitle(), QStringLiteral("DEMO VANTIX Check MARVO Image"));
         QCOMPARE(form.size(), QSize(963, 563));
         QCOMPARE(form.font().pixelSize(), 11);
-        QCOMPARE(find<QLineEdit>(form, "txtPassword")->echoMode(), QLineEdit::Password);
-        QCOMPARE(find<QProgressBar>(form, "ProgressBar1")->value(), 0);
-        QCOMPARE(find<QProgressBar>(form, "ProgressBar1")->minimum(), 0);
-        QCOMPARE(find<QProgressBar>(form, "ProgressBar1")->maximum(), 100);
+        QCOMPARE(child<QLineEdit>(&form, "txtPassword")->echoMode(), QLineEdit::Password);
+        QCOMPARE(child<QProgressBar>(&form, "ProgressBar1")->value(), 0);
+        QCOMPARE(child<QProgressBar>(&form, "ProgressBar1")->minimum(), 0);
+        QCOMPARE(child<QProgressBar>(&form, "ProgressBar1")->maximum(), 100);
         for (const char *name : {"DBGrid1", "DBGrid2"}) {
-            auto *grid = find<TDBGrid>(form, name);
+            auto *grid = child<TDBGrid>(&form, name);
             QVERIFY(!grid->model());
             QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
             QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -125,7 +148,7 @@ private slots:
     void passwordShowsOneStarPerCharacter()
     {
         TFormOrvane form;
-        auto *pw = find<QLineEdit>(form, "txtPassword");
+        auto *pw = child<QLineEdit>(&form, "txtPassword");
         pw->clear();
         QTest::keyClicks(pw, "ab1");
         for (const QString &text : {QStringLiteral("๑"), QStringLiteral("ก")})
@@ -142,7 +165,7 @@ private slots:
         const QStringList expected = {"txtServer", "txtDatabase", "txtPort", "txtDBType", "txtUsername",
                                       "txtPassword", "btConnect", "DBGrid1", "Button1", "DBImage1",
                                       "DBGrid2", "DBImage2"};
-        QWidget *w = find<QWidget>(form, "txtServer");
+        QWidget *w = child<QWidget>(&form, "txtServer");
         for (const QString &name : expected) {
             QCOMPARE(w->objectName(), name);
             w = w->nextInFocusChain();
@@ -160,19 +183,19 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             const int w = form.width(), h = form.height();
             for (const char *name : {"DBGrid1", "DBGrid2"}) {
-                auto *grid = find<QWidget>(form, name);
+                auto *grid = child<QWidget>(&form, name);
                 QCOMPARE(w - grid->geometry().right() - 1, 141);
                 QCOMPARE(grid->x(), 279);
             }
-            QCOMPARE(h - find<QWidget>(form, "DBGrid2")->geometry().bottom() - 1, 28);
-            QCOMPARE(find<QWidget>(form, "DBGrid1")->height(), 281);
+            QCOMPARE(h - child<QWidget>(&form, "DBGrid2")->geometry().bottom() - 1, 28);
+            QCOMPARE(child<QWidget>(&form, "DBGrid1")->height(), 281);
             for (const char *name : {"DBImage1", "DBImage2"}) {
-                QCOMPARE(w - find<QWidget>(form, name)->geometry().right() - 1, 8);
-                QCOMPARE(find<QWidget>(form, name)->size(), QSize(127, 118));
+                QCOMPARE(w - child<QWidget>(&form, name)->geometry().right() - 1, 8);
+                QCOMPARE(child<QWidget>(&form, name)->size(), QSize(127, 118));
             }
-            QCOMPARE(h - find<QWidget>(form, "ProgressBar1")->geometry().bottom() - 1, 2);
-            QCOMPARE(find<QWidget>(form, "ProgressBar1")->width(), 797);
-            QCOMPARE(find<QWidget>(form, "btConnect")->pos(), QPoint(8, 237));
+            QCOMPARE(h - child<QWidget>(&form, "ProgressBar1")->geometry().bottom() - 1, 2);
+            QCOMPARE(child<QWidget>(&form, "ProgressBar1")->width(), 797);
+            QCOMPARE(child<QWidget>(&form, "btConnect")->pos(), QPoint(8, 237));
             // Then restored to another size: the same margins.
             form.showNormal();
             form.resize(1100, 700);

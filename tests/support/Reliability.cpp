@@ -106,9 +106,7 @@ qint64 PrivateServer::pid() const
 std::shared_ptr<TADOConnection> PrivateServer::root(const QString &database) const
 {
     auto c = std::make_shared<TADOConnection>();
-    c->setConnectionString(QStringLiteral("Driver={MySQL ODBC 5.1 Driver};Server=localhost;Socket=%1;Database=%2;"
-                                          "User=root;Option=3;")
-                               .arg(m_dir.filePath(QStringLiteral("sock")), database));
+    c->setConnectionString(rootConnectionString(m_dir.filePath(QStringLiteral("sock")), database));
     c->open();
     return c;
 }

@@ -49,9 +49,7 @@ const TestDb &TestDb::get()
 std::shared_ptr<TADOConnection> TestDb::root(const QString &database) const
 {
     auto c = std::make_shared<TADOConnection>();
-    c->setConnectionString(QStringLiteral("Driver={MySQL ODBC 5.1 Driver};Server=localhost;Socket=%1;Database=%2;"
-                                          "User=root;Option=3;")
-                               .arg(socket(), database));
+    c->setConnectionString(rootConnectionString(socket(), database));
     try {
         c->open();
     } catch (const EDatabaseError &e) {
@@ -78,6 +76,30 @@ int TestDb::connectionsOf(const QString &user) const
 {
     auto ds = query(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '%1'").arg(user));
     return ds->text(0, 0).toInt();
+}
+
+QString rootConnectionString(const QString &socket, const QString &database)
+{
+    return QStringLiteral("Driver={MySQL ODBC 5.1 Driver};Server=localhost;Socket=%1;Database=%2;User=root;Option=3;")
+        .arg(socket, database);
+}
+
+bool useDataSource(const QString &path, const DataSource &source)
+{
+    const TestDb &db = TestDb::get();
+    QFile ini(path);
+    if (!ini.open(QIODevice::WriteOnly))
+        return false;
+    ini.write(QStringLiteral("[marvo]\nDriver=MySQL ODBC 5.1 Driver\nSERVER=127.0.0.1\nPORT=%1\nDATABASE=%2\n"
+                             "USER=%3\nPASSWORD=%4\n")
+                  .arg(db.port)
+                  .arg(source.database, source.user, source.password.isNull() ? db.password : source.password)
+                  .toUtf8());
+    if (!ini.flush())
+        return false;
+    ini.close();
+    qputenv("ODBCINI", QFile::encodeName(path));
+    return true;
 }
 
 void makeDatabase(const QString &name, const QStringList &statements)

@@ -36,6 +36,20 @@ struct TestDb
     int saConnections() const { return connectionsOf(QStringLiteral("sa")); }
 };
 
+// Root's connection string over a server's socket, for setting up and checking.
+QString rootConnectionString(const QString &socket, const QString &database);
+
+// The start-up module's data source marvo, in an odbc.ini at path that ODBCINI then names: the
+// fixture's server over TCP with the database, user and password given. False if the file
+// could not be written.
+struct DataSource
+{
+    QString database = QStringLiteral("marvo");
+    QString user = QStringLiteral("sa");
+    QString password; // the fixture's when null
+};
+[[nodiscard]] bool useDataSource(const QString &path, const DataSource &source);
+
 // A new database on the fixture's server, made as root with one statement per entry (run with
 // the default database set to it and sql_mode empty) and readable by 'sa'@'127.0.0.1'.
 void makeDatabase(const QString &name, const QStringList &statements);
