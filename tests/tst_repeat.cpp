@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 #include "data/DMProjectUnit.h"
@@ -39,6 +40,11 @@ private:
 private slots:
     void initTestCase()
     {
+#ifdef ORVANE_SANITIZE
+        // The sanitizer's allocator keeps a cache of freed memory per thread, which resident
+        // memory counts as growth; a few pool threads keep that cache small.
+        QThreadPool::globalInstance()->setMaxThreadCount(3);
+#endif
         const TestDb &db = TestDb::get();
         db.exec(QStringLiteral("CREATE USER IF NOT EXISTS '%1'@'127.0.0.1' IDENTIFIED BY '%2'").arg(kUser, db.password));
         db.exec(QStringLiteral("GRANT SELECT ON marvo.* TO '%1'@'127.0.0.1'").arg(kUser));
