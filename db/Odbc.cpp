@@ -29,7 +29,7 @@ SQLHENV environment()
     return env;
 }
 
-QString diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, QString *sqlState)
+QString diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, QString *sqlState, int *nativeError)
 {
     QString text;
     for (SQLSMALLINT rec = 1;; ++rec) {
@@ -45,6 +45,8 @@ QString diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, QString *sqlState)
             break;
         if (rec == 1 && sqlState)
             *sqlState = QString::fromUtf16(reinterpret_cast<const char16_t *>(state), 5);
+        if (rec == 1 && nativeError)
+            *nativeError = int(native);
         if (!text.isEmpty())
             text += QLatin1Char('\n');
         text += QString::fromUtf16(reinterpret_cast<const char16_t *>(message.constData()),

@@ -10,8 +10,8 @@ namespace odbc {
 // The process-wide ODBC environment (ODBC 3), made on first use.
 SQLHENV environment();
 
-// All diagnostic records of a handle, one per line.
-QString diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, QString *sqlState = nullptr);
+// All diagnostic records of a handle, one per line; the state and native code are the first's.
+QString diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, QString *sqlState = nullptr, int *nativeError = nullptr);
 
 // Throws EDatabaseError with the handle's diagnostics when ret is not a success.
 void check(SQLRETURN ret, SQLSMALLINT handleType, SQLHANDLE handle, const char *what);

@@ -35,28 +35,40 @@ void TADOConnection::open()
     // answers, since it ignores the login time-out below.
     if (m_connectionTimeout > 0)
         odbcText = connstr::withDefault(odbcText, QStringLiteral("CONN_TIMEOUT"), QString::number(m_connectionTimeout));
-    SQLHDBC dbc = SQL_NULL_HDBC;
+    tls::Negotiation negotiation(odbcText);
     SQLHENV env = odbc::environment();
-    if (!odbc::succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
-        fail(SQL_HANDLE_ENV, env, "SQLAllocHandle");
+    for (qsizetype attempt = 0; attempt < negotiation.attempts(); ++attempt) {
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        if (!odbc::succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
+            fail(SQL_HANDLE_ENV, env, "SQLAllocHandle");
 
-    // Connector/ODBC ignores the login time-out, but a driver that honours it should get it.
-    SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT,
-                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_connectionTimeout)), 0);
+        // Connector/ODBC ignores the login time-out, but a driver that honours it should get it.
+        SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_connectionTimeout)), 0);
 
-    SQLSMALLINT outLength = 0;
-    // No window to parent a dialog here, so the driver never prompts, whatever loginPrompt says.
-    const SQLRETURN ret = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(odbc::wide(odbcText)), SQL_NTS,
-                                            nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
-    if (!odbc::succeeded(ret)) {
-        try {
-            fail(SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
-        } catch (...) {
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-            throw;
+        SQLSMALLINT outLength = 0;
+        // No window to parent a dialog here, so the driver never prompts, whatever loginPrompt says.
+        const SQLRETURN ret = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(odbc::wide(negotiation.text(attempt))),
+                                                SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+        if (odbc::succeeded(ret)) {
+            m_dbc = dbc;
+            m_security = negotiation.inspect(dbc, attempt);
+            break;
         }
+        QString state;
+        int native = 0;
+        QString text = odbc::diagnostics(SQL_HANDLE_DBC, dbc, &state, &native);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        if (text.isEmpty())
+            text = QStringLiteral("ODBC call SQLDriverConnect failed");
+        negotiation.failed(attempt, native, connstr::redactSecrets(text, m_connectionString), state);
     }
-    m_dbc = dbc;
+    if (!connected())
+        throw EDatabaseError(QStringLiteral("No connection was made"));
+    if (const QString refusal = negotiation.refusal(m_security); !refusal.isEmpty()) {
+        close();
+        throw tls::ETlsRefused(refusal);
+    }
 }
 
 void TADOConnection::close()
@@ -66,6 +78,7 @@ void TADOConnection::close()
     SQLDisconnect(m_dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
     m_dbc = SQL_NULL_HDBC;
+    m_security = {};
 }
 
 void TADOConnection::execute(const QString &sql)

@@ -5,8 +5,10 @@
 #include <QString>
 
 #include "db/Odbc.h"
+#include "db/Tls.h"
 
-// An ODBC connection. Opening either succeeds or throws EDatabaseError with the driver's text.
+// An ODBC connection. Opening either succeeds or throws EDatabaseError with the driver's text;
+// it asks for TLS (db/Tls.h).
 class TADOConnection
 {
 public:
@@ -36,6 +38,8 @@ public:
     void execute(const QString &sql);
 
     SQLHDBC handle() const { return m_dbc; }
+    // What the server said of the session's encryption when it opened.
+    const tls::SessionSecurity &security() const { return m_security; }
 
     // Diagnostics of one of this connection's handles, with its secrets masked.
     [[noreturn]] void fail(SQLSMALLINT handleType, SQLHANDLE handle, const char *what) const;
@@ -46,4 +50,5 @@ private:
     int m_connectionTimeout = 15;
     int m_commandTimeout = 0;
     SQLHDBC m_dbc = SQL_NULL_HDBC;
+    tls::SessionSecurity m_security;
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A private MariaDB server in a folder of its own: loopback only, its own socket, stopped by PID.
-#   dbserver.sh start DIR [PORT]   init DIR if new, start the server, print its port
+#   dbserver.sh start DIR [PORT]   init DIR if new, start the server, print its port; the server
+#                                  reads DIR/server.cnf, when there, and no other option file
 #   dbserver.sh stop DIR           stop the server whose PID DIR/mariadbd.pid holds
 #   dbserver.sh sql DIR [ARGS...]  run the mariadb client as root over DIR's socket
 #   dbserver.sh status DIR         exit 0 when the server in DIR answers
@@ -59,7 +60,9 @@ start)
       while port_in_use "$port"; do port=$((port + 1)); done
     fi
     rm -f "$sock"
-    setsid mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
+    defaults=--no-defaults
+    [ -f "$dir/server.cnf" ] && defaults=--defaults-file="$dir/server.cnf"
+    setsid mariadbd "$defaults" --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
       --bind-address=127.0.0.1 --pid-file="$pidfile" --log-error="$dir/error.log" \
       --skip-name-resolve --max-allowed-packet=1G --innodb-buffer-pool-size=256M \
       --innodb-flush-log-at-trx-commit=2 --skip-log-bin \

@@ -9,6 +9,7 @@
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
+#include "db/Tls.h"
 #include "models/PictureDataSource.h"
 #include "models/Roles.h"
 #include "ui/ConnectionSettings.h"
@@ -110,6 +111,7 @@ void TFormOrvane::openConnection()
     if (const QString reason = unreachableReason(settings); !reason.isEmpty())
         throw EDatabaseError(reason);
     AdoConnec->open();
+    ui->btConnect->setToolTip(tls::stateText(AdoConnec.get()));
 }
 
 void TFormOrvane::openPicture(const QModelIndex &row)
@@ -127,7 +129,9 @@ void TFormOrvane::btConnectClick()
         openConnection();
         MessageDlg(QStringLiteral("Connected to databse \"%1\".").arg(ui->txtDatabase->text()),
                    TMsgDlgType::mtInformation);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        // The box is the same for every cause; a refusal over TLS says why in the tool tip.
+        ui->btConnect->setToolTip(tls::stateText(AdoConnec.get(), &error));
         MessageDlg(QStringLiteral("Cannot connect to databse ทดสอบ \"%1\"!.\r\nPlease report this problem (is MySql running?)")
                        .arg(ui->txtDatabase->text()),
                    TMsgDlgType::mtError);
@@ -143,7 +147,8 @@ void TFormOrvane::Button1Click()
         setShowDataIMGPatient();
         setShowDataIMGPerson();
         ShowMessage(QStringLiteral("Show Done"));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ui->btConnect->setToolTip(tls::stateText(AdoConnec.get(), &error));
         MessageDlg(QStringLiteral("Cannot connect to databse \"%1\"!.\r\nPlease report this problem (is MySql running?)")
                        .arg(ui->txtDatabase->text()),
                    TMsgDlgType::mtError);

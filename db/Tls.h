@@ -1,0 +1,82 @@
+#pragma once
+
+#include <exception>
+
+#include <QList>
+#include <QString>
+
+#include "db/DatabaseError.h"
+#include "db/Odbc.h"
+
+class TADOConnection;
+
+// TLS for every connection the layer opens. Connector/ODBC 3.1.15 is handed FORCETLS=1 (TLS
+// whenever the server offers it, the clear only when it offers none), and a first attempt with
+// SSLVERIFY=1 tells whether the certificate verifies; the keys go to the driver only, and only
+// those that neither the string nor its data source names. The administrator's settings:
+//   ORVANE_SSL_CA    a CA file (PEM), or a folder prepared with `openssl rehash`, to verify the
+//                    server's certificate against instead of the system's authorities
+//   ORVANE_SSL_MODE  PREFERRED (the default): encrypted whenever the server offers TLS, verified
+//                    when the certificate verifies; REQUIRED: no connection in the clear;
+//                    VERIFY_IDENTITY (the default when ORVANE_SSL_CA is set): no connection
+//                    whose certificate does not verify, names included
+namespace tls {
+
+enum class Mode { Preferred, Required, VerifyIdentity };
+
+// Thrown instead of EDatabaseError when the connection is refused over TLS: a certificate that
+// does not verify where verification was asked for, a server without TLS where TLS is required,
+// a TLS handshake that failed.
+class ETlsRefused : public EDatabaseError
+{
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+// What the server says of an open session.
+struct SessionSecurity
+{
+    bool open = false;
+    bool known = false;    // the server answered the question
+    bool verified = false; // the certificate was verified, its name included
+    QString cipher;        // empty in the clear
+    QString version;
+    bool encrypted() const { return !cipher.isEmpty(); }
+};
+
+// The attempts to open one connection string, and what to make of their outcomes.
+class Negotiation
+{
+public:
+    // Throws EDatabaseError naming the setting when ORVANE_SSL_MODE or ORVANE_SSL_CA is wrong.
+    explicit Negotiation(const QString &odbcText);
+
+    qsizetype attempts() const { return m_attempts.size(); }
+    const QString &text(qsizetype attempt) const { return m_attempts[attempt].text; }
+
+    // After attempt failed: returns when the next attempt is to be made, throws otherwise.
+    void failed(qsizetype attempt, int nativeError, const QString &message, const QString &sqlState);
+
+    // Asks the server about the session that attempt opened.
+    SessionSecurity inspect(SQLHDBC dbc, qsizetype attempt);
+
+    // Why an open session must not be used, or an empty text.
+    QString refusal(const SessionSecurity &security) const;
+
+private:
+    struct Attempt
+    {
+        QString text;
+        bool verifies = false;
+    };
+    QList<Attempt> m_attempts;
+    Mode m_mode = Mode::Preferred;
+    QString m_trust; // what the certificate is checked against, for messages
+    QString m_memoKey;
+};
+
+// The state of the connection for a person: encrypted and verified, encrypted, in the clear,
+// or why it was refused when failure is a refusal over TLS.
+QString stateText(const TADOConnection *connection, const std::exception *failure = nullptr);
+
+} // namespace tls
