@@ -126,7 +126,8 @@ Negotiation::Negotiation(const QString &odbcText)
     m_mode = modeFromEnvironment(!caVariable.isEmpty());
 
     QString base = odbcText;
-    if (!settings.names(kForceTls))
+    const auto force = settings.value(kForceTls);
+    if (!force)
         base = connstr::withDefault(base, kForceTls, QStringLiteral("1"));
     if (const auto file = settings.value(kCa); file && !file->isEmpty())
         m_trust = *file;
@@ -139,7 +140,9 @@ Negotiation::Negotiation(const QString &odbcText)
 
     m_memoKey = QStringList{settings.value(QStringLiteral("SERVER")).value_or(QString()).trimmed().toLower(),
                             settings.value(QStringLiteral("PORT")).value_or(QString()).trimmed(),
-                            settings.value(QStringLiteral("SOCKET")).value_or(QString()), settings.dsn(), m_trust}
+                            settings.value(QStringLiteral("SOCKET")).value_or(QString()), settings.dsn(), m_trust,
+                            // OpenSSL's own, which stand for the system's authorities when set
+                            qEnvironmentVariable("SSL_CERT_FILE"), qEnvironmentVariable("SSL_CERT_DIR")}
                     .join(QChar(0));
 
     const auto verify = settings.value(kVerify);
@@ -148,7 +151,8 @@ Negotiation::Negotiation(const QString &odbcText)
         return v && !v->trimmed().isEmpty();
     });
     const QString verifying = connstr::withDefault(base, kVerify, QStringLiteral("1"));
-    if (verify || pinned) {
+    if (verify || pinned || (force && !on(*force))) {
+        // The administrator's own choice, made once.
         m_attempts.append({base, pinned || (verify && on(*verify))});
     } else if (m_mode == Mode::VerifyIdentity) {
         m_attempts.append({verifying, true});
