@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libqt6svg6
   unixodbc unixodbc-dev odbc-mariadb
   mariadb-server mariadb-client libmariadb-dev
+  openssl ca-certificates
   fonts-thai-tlwg fonts-wine fonts-dejavu-core
   xvfb xauth
 )

@@ -63,6 +63,14 @@ PrivateServer::~PrivateServer()
         dbserver({QStringLiteral("stop"), m_dir.path()});
 }
 
+void PrivateServer::setOptions(const QStringList &options)
+{
+    QFile cnf(m_dir.filePath(QStringLiteral("server.cnf")));
+    if (!cnf.open(QIODevice::WriteOnly) || cnf.write((QStringLiteral("[mariadbd]\n") + options.join(QLatin1Char('\n'))
+                                                      + QLatin1Char('\n')).toUtf8()) < 0)
+        qFatal("Cannot write %s", qPrintable(cnf.fileName()));
+}
+
 void PrivateServer::start()
 {
     const bool first = m_port == 0;

@@ -24,6 +24,8 @@ public:
     PrivateServer(const PrivateServer &) = delete;
     PrivateServer &operator=(const PrivateServer &) = delete;
 
+    // Server options, "name=value" each, for every start from now on (DIR/server.cnf).
+    void setOptions(const QStringList &options);
     // Starts, or starts again on the same port, and returns once it answers.
     void start();
     // A clean shutdown, waited for.
