@@ -181,8 +181,8 @@ void Negotiation::failed(qsizetype attempt, int nativeError, const QString &mess
     if (noTls)
         why = QStringLiteral("The server offers no TLS, and an encrypted connection is required.");
     else if (verified || !m_trust.isEmpty())
-        why = QStringLiteral("The server's certificate did not pass verification against %1 (its issuer, and its "
-                             "name against the server's).")
+        why = QStringLiteral("The server's certificate did not pass verification: it must chain to %1 and name "
+                             "the server connected to.")
                   .arg(m_trust.isEmpty() ? QStringLiteral("the system's trusted authorities") : m_trust);
     else
         why = QStringLiteral("The TLS handshake with the server failed.");
@@ -192,7 +192,6 @@ void Negotiation::failed(qsizetype attempt, int nativeError, const QString &mess
 SessionSecurity Negotiation::inspect(SQLHDBC dbc, qsizetype attempt)
 {
     SessionSecurity s;
-    s.open = true;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (odbc::succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
         const QString sql = QStringLiteral("SHOW SESSION STATUS WHERE Variable_name IN ('Ssl_cipher', 'Ssl_version')");
@@ -241,7 +240,7 @@ QString Negotiation::refusal(const SessionSecurity &security) const
 QString stateText(const TADOConnection *connection, const std::exception *failure)
 {
     if (const auto *refused = dynamic_cast<const ETlsRefused *>(failure))
-        return QStringLiteral("Not connected: ") + refused->message().simplified();
+        return QStringLiteral("Not connected: ") + refused->message().trimmed();
     if (!connection || !connection->connected())
         return QStringLiteral("Not connected");
     const SessionSecurity &s = connection->security();

@@ -36,7 +36,6 @@ public:
 // What the server says of an open session.
 struct SessionSecurity
 {
-    bool open = false;
     bool known = false;    // the server answered the question
     bool verified = false; // the certificate was verified, its name included
     QString cipher;        // empty in the clear

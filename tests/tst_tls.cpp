@@ -241,7 +241,7 @@ private slots:
         QTest::newRow("offered, TLS required") << Server::Offered << "REQUIRED" << "" << "" << unverified << "";
         QTest::newRow("offered, verification required, not among the system's")
             << Server::Offered << "VERIFY_IDENTITY" << "" << "" << refused
-            << "did not pass verification against the system's trusted authorities";
+            << "did not pass verification: it must chain to the system's trusted authorities";
         QTest::newRow("required by the server, nothing said") << Server::Required << "" << "" << "" << unverified << "";
         QTest::newRow("required by the server, CA named") << Server::Required << "" << "ca.pem" << "" << verified << "";
         QTest::newRow("absent, nothing said") << Server::Absent << "" << "" << "" << clear << "";
@@ -382,7 +382,7 @@ private slots:
             QCOMPARE(box.icon, QMessageBox::Critical);
             QCOMPARE(box.title, Application::title());
             QVERIFY2(box.text.contains(QLatin1String("TLS/SSL error")), qPrintable(box.text));
-            QVERIFY2(box.text.contains(QStringLiteral("did not pass verification against ") + cert("otherca.pem")),
+            QVERIFY2(box.text.contains(QStringLiteral("did not pass verification: it must chain to ") + cert("otherca.pem")),
                      qPrintable(box.text));
         }
         QVERIFY(!DMProject->ADOConn->connected());
