@@ -47,7 +47,7 @@ struct SessionSecurity
 class Negotiation
 {
 public:
-    // Throws EDatabaseError naming the setting when ORVANE_SSL_MODE or ORVANE_SSL_CA is wrong.
+    // Throws ETlsRefused naming the setting when ORVANE_SSL_MODE or ORVANE_SSL_CA is wrong.
     explicit Negotiation(const QString &odbcText);
 
     qsizetype attempts() const { return m_attempts.size(); }
