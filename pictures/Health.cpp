@@ -22,6 +22,10 @@ void Health::add(State state)
     case State::Damaged:
         ++damaged;
         break;
+    case State::TooLarge:
+    case State::TooSlow:
+        ++overBound;
+        break;
     }
 }
 

@@ -11,6 +11,7 @@ struct Health
 {
     bool hasPictures = false;
     qsizetype fine = 0, null = 0, empty = 0, notPicture = 0, damaged = 0;
+    qsizetype overBound = 0; // stopped by a decode's bound of memory or time (TooLarge, TooSlow)
     qsizetype withoutName = -1; // rows whose fullname is NULL; -1 for a list without one
 
     void add(State state);

@@ -1,12 +1,12 @@
 #include "pictures/PictureInfo.h"
 
+#include "pictures/Verify.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QImageReader>
 #include <QLocale>
 #include <QRegularExpression>
@@ -360,12 +360,14 @@ Info inspectTiff(const Bytes &b, Info info)
     return fine(info, width, height);
 }
 
+// The RIFF chunks by their lengths: the first gives the size, and a frame must follow with data.
 Info inspectWebp(const Bytes &b, Info info)
 {
     if (!b.has(0, 30))
         return cut(info);
     if (qint64(b.le32(4)) + 8 > b.n)
         return cut(info);
+    const qint64 end = qint64(b.le32(4)) + 8;
     qint64 width = 0, height = 0;
     if (b.starts(12, "VP8 ", 4)) {
         if (b.u8(23) != 0x9D || b.u8(24) != 0x01 || b.u8(25) != 0x2A)
@@ -384,9 +386,107 @@ Info inspectWebp(const Bytes &b, Info info)
     } else {
         return damaged(info, QStringLiteral("its first chunk is of no known kind"));
     }
-    if (qint64(b.le32(16)) + 20 > b.n)
+    bool frame = false;
+    for (qint64 pos = 12; pos < end;) {
+        if (!b.has(pos, 8))
+            return cut(info);
+        const qint64 length = b.le32(pos + 4);
+        if (!b.has(pos + 8, length))
+            return cut(info);
+        const bool data = b.starts(pos, "VP8 ", 4) || b.starts(pos, "VP8L", 4) || b.starts(pos, "ANMF", 4);
+        // The smallest frame header: 10 bytes of a lossy frame, 5 of a lossless one.
+        if (data && length < (b.starts(pos, "VP8L", 4) ? 5 : 10))
+            return damaged(info, QStringLiteral("its frame at byte %1 holds no picture data").arg(number(pos)));
+        frame = frame || data;
+        pos += 8 + length + (length & 1);
+    }
+    if (!frame)
+        return damaged(info, QStringLiteral("it holds no frame"));
+    return fine(info, width, height);
+}
+
+Info inspectIco(const Bytes &b, Info info)
+{
+    const qint64 count = b.le16(4);
+    if (!b.has(6, count * 16))
+        return cut(info);
+    for (qint64 i = 0; i < count; ++i) {
+        const qint64 entry = 6 + i * 16;
+        const qint64 length = b.le32(entry + 8), offset = b.le32(entry + 12);
+        if (length == 0 || offset < 6 + count * 16)
+            return damaged(info, QStringLiteral("its directory entry %1 points nowhere").arg(i + 1));
+        if (!b.has(offset, length))
+            return cut(info);
+    }
+    return fine(info, b.u8(6) ? b.u8(6) : 256, b.u8(7) ? b.u8(7) : 256);
+}
+
+Info inspectTga(const Bytes &b, Info info)
+{
+    const qint64 width = b.le16(12), height = b.le16(14), depth = b.u8(16);
+    const qint64 start = 18 + b.u8(0) + (b.u8(1) ? qint64(b.le16(5)) * ((b.u8(7) + 7) / 8) : 0);
+    const quint32 type = b.u8(2);
+    // Only an uncompressed picture's size follows from its header.
+    if (type < 8 && !b.has(start, width * height * ((depth + 7) / 8)))
         return cut(info);
     return fine(info, width, height);
+}
+
+// The size from the root element's width and height, or its viewBox; 0 × 0 when neither gives one.
+Info inspectSvg(const Bytes &b, Info info)
+{
+    const QByteArray head = QByteArray::fromRawData(reinterpret_cast<const char *>(b.p), int(qMin<qint64>(b.n, 16384)));
+    const qsizetype root = head.indexOf("<svg");
+    const qsizetype close = root < 0 ? -1 : head.indexOf('>', root);
+    if (close < 0)
+        return b.n > head.size() ? damaged(info, QStringLiteral("its root element cannot be read")) : cut(info);
+    const QString tag = QString::fromUtf8(head.mid(root, close - root));
+    static const QRegularExpression number(QStringLiteral("^\\s*([0-9]*\\.?[0-9]+)\\s*(px)?\\s*$"));
+    auto attribute = [&tag](const QString &name) {
+        static const QString pattern = QStringLiteral("\\s%1\\s*=\\s*[\"']([^\"']*)[\"']");
+        const QRegularExpressionMatch m = QRegularExpression(pattern.arg(name)).match(tag);
+        return m.hasMatch() ? m.captured(1) : QString();
+    };
+    const QRegularExpressionMatch w = number.match(attribute(QStringLiteral("width")));
+    const QRegularExpressionMatch h = number.match(attribute(QStringLiteral("height")));
+    if (w.hasMatch() && h.hasMatch())
+        return fine(info, qRound64(w.captured(1).toDouble()), qRound64(h.captured(1).toDouble()));
+    const QStringList box = attribute(QStringLiteral("viewBox")).split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+    if (box.size() == 4 && box[2].toDouble() >= 1 && box[3].toDouble() >= 1 && box[2].toDouble() < 1e6 && box[3].toDouble() < 1e6)
+        return fine(info, qRound64(box[2].toDouble()), qRound64(box[3].toDouble()));
+    info.state = State::Fine;
+    return info;
+}
+
+bool icoHeader(const Bytes &b)
+{
+    return b.has(0, 22) && b.le16(0) == 0 && (b.le16(2) == 1 || b.le16(2) == 2) && b.le16(4) > 0 && b.u8(9) == 0;
+}
+
+bool svgHeader(const Bytes &b)
+{
+    qint64 i = b.starts(0, "\xEF\xBB\xBF", 3) ? 3 : 0;
+    while (b.has(i, 1) && (b.u8(i) == ' ' || b.u8(i) == '\t' || b.u8(i) == '\r' || b.u8(i) == '\n'))
+        ++i;
+    if (!b.starts(i, "<?xml", 5) && !b.starts(i, "<svg", 4) && !b.starts(i, "<!--", 4) && !b.starts(i, "<!DOCTYPE svg", 13))
+        return false;
+    const QByteArray head = QByteArray::fromRawData(reinterpret_cast<const char *>(b.p), int(qMin<qint64>(b.n, 4096)));
+    return head.contains("<svg");
+}
+
+// TGA has no magic number: a header whose every field holds one of its few allowed values.
+bool tgaHeader(const Bytes &b)
+{
+    if (!b.has(0, 18))
+        return false;
+    const quint32 map = b.u8(1), type = b.u8(2), depth = b.u8(16), descriptor = b.u8(17);
+    const bool known = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+    const bool mapped = type == 1 || type == 9;
+    if (!known || map > 1 || mapped != (map == 1) || (descriptor & 0xC0) || b.le16(12) == 0 || b.le16(14) == 0)
+        return false;
+    if (map == 0 && (b.le16(3) || b.le16(5) || b.u8(7)))
+        return false;
+    return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
 }
 
 Format sniff(const Bytes &b)
@@ -403,49 +503,13 @@ Format sniff(const Bytes &b)
         return Format::Tiff;
     if (b.starts(0, "RIFF", 4) && b.starts(8, "WEBP", 4))
         return Format::Webp;
+    if (icoHeader(b))
+        return Format::Ico;
+    if (svgHeader(b))
+        return Format::Svg;
+    if (tgaHeader(b))
+        return Format::Tga;
     return Format::Unknown;
-}
-
-// The picture readers report what they skipped over only as log messages; while this thread
-// decodes, they are collected here instead of printed.
-thread_local QStringList *t_readerMessages = nullptr;
-QtMessageHandler g_nextHandler = nullptr;
-
-void collectReaderMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (t_readerMessages && context.category && std::strncmp(context.category, "qt.gui.imageio", 14) == 0) {
-        t_readerMessages->append(message);
-        return;
-    }
-    if (g_nextHandler)
-        g_nextHandler(type, context, message);
-    else
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-}
-
-
-struct CollectMessages
-{
-    QStringList messages;
-    CollectMessages() { t_readerMessages = &messages; }
-    ~CollectMessages() { t_readerMessages = nullptr; }
-};
-
-// A reader that went on after finding the data broken: the picture came out only in part.
-QString partialDecode(const QStringList &messages)
-{
-    for (const QString &m : messages) {
-        if (m.startsWith(QLatin1String("Warning: unknown JFIF")) || m.startsWith(QLatin1String("Warning: thumbnail")))
-            continue;
-        // A few bytes of padding before the end marker, as some cameras write it, after every
-        // pixel was decoded; more is data the picture lost its place in.
-        static const QRegularExpression padding(QStringLiteral("(\\d+) extraneous bytes before marker 0xd9"));
-        const QRegularExpressionMatch match = padding.match(m);
-        if (match.hasMatch() && match.captured(1).toInt() <= 16)
-            continue;
-        return m;
-    }
-    return {};
 }
 
 } // namespace
@@ -487,6 +551,12 @@ Info inspect(QByteArrayView data, bool isNull)
         return inspectTiff(b, info);
     case Format::Webp:
         return inspectWebp(b, info);
+    case Format::Ico:
+        return inspectIco(b, info);
+    case Format::Tga:
+        return inspectTga(b, info);
+    case Format::Svg:
+        return inspectSvg(b, info);
     case Format::Unknown:
         break;
     }
@@ -508,6 +578,12 @@ QString formatName(Format format)
         return QStringLiteral("TIFF");
     case Format::Webp:
         return QStringLiteral("WEBP");
+    case Format::Ico:
+        return QStringLiteral("ICO");
+    case Format::Tga:
+        return QStringLiteral("TGA");
+    case Format::Svg:
+        return QStringLiteral("SVG");
     case Format::Unknown:
         break;
     }
@@ -529,6 +605,12 @@ QString fileSuffix(Format format)
         return QStringLiteral("tif");
     case Format::Webp:
         return QStringLiteral("webp");
+    case Format::Ico:
+        return QStringLiteral("ico");
+    case Format::Tga:
+        return QStringLiteral("tga");
+    case Format::Svg:
+        return QStringLiteral("svg");
     case Format::Unknown:
         break;
     }
@@ -572,6 +654,10 @@ QString summaryText(const Info &info)
         return QStringLiteral("Not a picture: %1 bytes").arg(info.bytes);
     case State::Damaged:
         return QStringLiteral("Damaged picture");
+    case State::TooLarge:
+        return QStringLiteral("Too large to check");
+    case State::TooSlow:
+        return QStringLiteral("Too slow to check");
     case State::Fine:
         break;
     }
@@ -590,6 +676,13 @@ QString detailText(const Info &info)
         return QStringLiteral("Not a picture: %1 bytes that no installed picture reader accepts; %2").arg(bytes, info.problem);
     case State::Damaged:
         return QStringLiteral("Damaged %1 picture of %2 bytes: %3").arg(formatName(info.format), bytes, info.problem);
+    case State::TooLarge:
+    case State::TooSlow:
+        return QStringLiteral("%1 picture, %2 × %3 pixels, %4 bytes, not checked: %5")
+            .arg(formatName(info.format))
+            .arg(info.width)
+            .arg(info.height)
+            .arg(bytes, info.problem);
     case State::Fine:
         break;
     }
@@ -598,73 +691,19 @@ QString detailText(const Info &info)
 
 Decoded decode(const QByteArray &data, bool isNull, QSize bounds)
 {
+    Rendered r = render(data, isNull, bounds);
     Decoded out;
-    out.info = inspect(data, isNull);
-    if (out.info.state != State::Fine)
-        return out;
-    CollectMessages collected;
-
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, readerFormat(out.info.format));
-    reader.setDecideFormatFromContent(false);
-    reader.setAutoTransform(true);
-    reader.setQuality(100);
-    const QSize stored = out.info.size();
-    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
-    const QSize shown = turned ? stored.transposed() : stored;
-
-    QSize target = shown;
-    if (!bounds.isEmpty() && (shown.width() > bounds.width() || shown.height() > bounds.height()))
-        target = shown.scaled(bounds, Qt::KeepAspectRatio);
-    const double pixels = double(target.width()) * double(target.height());
-    if (pixels > double(kMaxDecodedPixels)) {
-        const double f = std::sqrt(double(kMaxDecodedPixels) / pixels);
-        target = QSize(int(target.width() * f), int(target.height() * f));
-    }
-    target = target.expandedTo(QSize(1, 1));
-    if (target != shown)
-        reader.setScaledSize(turned ? target.transposed() : target);
-
-    QImage image;
-    if (!reader.read(&image) || image.isNull()) {
-        const bool overLimit = collected.messages.filter(QStringLiteral("allocation limit")).size() > 0;
-        const bool huge = double(stored.width()) * stored.height() * 4 > double(QImageReader::allocationLimit()) * 1024 * 1024;
-        if (overLimit || (collected.messages.isEmpty() && huge)) {
-            out.tooLarge = true;
-            out.info.problem = QStringLiteral("at %1 × %2 pixels it is too large to decode here")
-                                   .arg(stored.width())
-                                   .arg(stored.height());
-            return out;
-        }
-        QString why = reader.errorString();
-        if (why.isEmpty() || why == QLatin1String("Unknown error"))
-            why = QStringLiteral("the picture reader could not decode it");
-        if (!collected.messages.isEmpty())
-            why += QStringLiteral(" (%1)").arg(collected.messages.last());
-        out.info.state = State::Damaged;
-        out.info.problem = why;
-        return out;
-    }
-    const QString partial = partialDecode(collected.messages);
-    if (!partial.isEmpty()) {
-        out.info.state = State::Damaged;
-        out.info.problem = QStringLiteral("it decodes only in part: %1").arg(partial);
-        return out;
-    }
-    out.image = std::move(image);
+    out.info = std::move(r.verdict.info);
+    out.image = std::move(r.image);
+    out.tooLarge = out.info.state == State::Fine && out.image.isNull();
     return out;
 }
 
 void setUpReaders()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Enough for the pixels decode() may produce, and a wall for any header that lies.
-        QImageReader::setAllocationLimit(int(kMaxDecodedPixels * 4 / (1024 * 1024)) + 64);
-        g_nextHandler = qInstallMessageHandler(collectReaderMessages);
-    });
+    // Above the memory a decode may use (pictures::Limits), so that the decode's own bound
+    // is the one that speaks; Qt's readers refuse only what no decode could take.
+    QImageReader::setAllocationLimit(int(kMaxDecodedPixels * 4 / (1024 * 1024)) + 64);
 }
 
 } // namespace pictures

@@ -11,14 +11,16 @@
 // without decoding a single pixel.
 namespace pictures {
 
-enum class State : quint8 { Null, Empty, NotPicture, Damaged, Fine };
-enum class Format : quint8 { Unknown, Jpeg, Png, Gif, Bmp, Tiff, Webp };
+// TooLarge and TooSlow: a picture that a decode's bounds of memory or time stopped (pictures/Verify.h);
+// inspect() never gives them.
+enum class State : quint8 { Null, Empty, NotPicture, Damaged, Fine, TooLarge, TooSlow };
+enum class Format : quint8 { Unknown, Jpeg, Png, Gif, Bmp, Tiff, Webp, Ico, Tga, Svg };
 
 struct Info
 {
     State state = State::Null;
     Format format = Format::Unknown;
-    int width = 0; // from the header; 0 when it could not be read
+    int width = 0; // from the header; 0 when it could not be read (and for an SVG that gives none)
     int height = 0;
     qint64 bytes = 0;
     QString problem; // why the value is damaged or not a picture
@@ -37,29 +39,28 @@ bool readerInstalled(Format format);
 // "1,500 bytes", "34 KB", "4.8 MB"
 QString sizeText(qint64 bytes);
 // The state in a few words: "No picture", "Empty picture", "Not a picture: 27 bytes",
-// "Damaged picture", or "JPEG 640 × 480, 34 KB" for a good one.
+// "Damaged picture", "Too large to check", "Too slow to check", or "JPEG 640 × 480, 34 KB" for a
+// good one.
 QString summaryText(const Info &info);
 // The longer account for a tool tip.
 QString detailText(const Info &info);
 
 struct Decoded
 {
-    Info info;    // state Fine only when the pixels decoded as well
+    Info info;    // the verdict of the full check (pictures::check()) for the same bytes
     QImage image; // null unless info.state is Fine
-    // A good picture that would need more memory to decode than the reader is allowed.
+    // A fine picture whose pixels would not fit beside its decode in memory, so none are shown.
     bool tooLarge = false;
 };
 
 // Decodes for showing within `bounds` (device pixels), scaled to fit with the aspect kept,
-// or at full size when bounds is empty. Decoding is skipped for anything inspect() rejects,
-// and a picture too large to hold in memory at the size asked is decoded smaller.
+// or at full size when bounds is empty, through pictures::render() with the default limits.
 Decoded decode(const QByteArray &data, bool isNull, QSize bounds = {});
 
 // Largest number of pixels a decode will produce (about 256 MB of 32-bit pixels).
 constexpr qint64 kMaxDecodedPixels = 64LL * 1024 * 1024;
 
-// For the program's start-up: the picture readers' allocation limit, and their log messages
-// about skipped data collected by decode() instead of printed. Once per process.
+// For the program's start-up: Qt's picture readers' allocation limit, which is process-wide.
 void setUpReaders();
 
 } // namespace pictures

@@ -1,0 +1,71 @@
+#pragma once
+
+// What the format decoders share; not for use outside pictures/.
+#include <chrono>
+
+#include <QImage>
+#include <QString>
+
+#include "pictures/Verify.h"
+
+namespace pictures::detail {
+
+struct Job
+{
+    const uchar *data = nullptr;
+    qint64 size = 0;
+    Format format = Format::Unknown;
+    const Limits *limits = nullptr;
+    bool pixels = false; // render: make an image; check: decode only
+    QSize bounds;        // for pixels: fit within, or full size when empty
+};
+
+struct Outcome
+{
+    State state = State::Fine;
+    QString reason;
+    bool final = true;
+    int width = 0; // the picture's own, 0 when the header did not tell
+    int height = 0;
+    qint64 reserved = 0;
+    QImage image;
+};
+
+// The time budget of one decode, and its cancel flag.
+class Clock
+{
+public:
+    explicit Clock(const Limits &limits)
+        : m_limits(limits)
+    {
+    }
+    void start() { m_end = std::chrono::steady_clock::now() + m_limits.time; }
+    bool late() const { return std::chrono::steady_clock::now() > m_end; }
+    bool cancelled() const { return m_limits.cancel && m_limits.cancel->load(std::memory_order_relaxed); }
+
+private:
+    const Limits &m_limits;
+    std::chrono::steady_clock::time_point m_end = std::chrono::steady_clock::time_point::max();
+};
+
+// Reserves `bytes` for the decode from the caller's budget. On refusal fills `out` (TooLarge,
+// or not final) and returns an empty lease with ok false.
+struct Reservation
+{
+    DecodeBudget::Lease lease;
+    bool ok = false;
+};
+Reservation reserve(const Job &job, qint64 bytes, Outcome &out);
+
+// The size a picture of `size` is shown at for `bounds`, as render() promises.
+QSize targetSize(QSize size, QSize bounds, qint64 memory);
+
+void stopForTime(Outcome &out, const Limits &limits);
+void stopForCancel(Outcome &out);
+QString megabytes(qint64 bytes);
+
+Outcome decodeJpeg(const Job &job);
+Outcome decodePng(const Job &job);
+Outcome decodeWithQt(const Job &job); // GIF, BMP, TIFF, WEBP, ICO, TGA, SVG
+
+} // namespace pictures::detail

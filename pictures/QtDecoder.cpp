@@ -1,0 +1,114 @@
+// The formats that only Qt's readers decode here: GIF, BMP, TIFF, WEBP, ICO, TGA and SVG. Each
+// frame is read in turn; a frame that fails makes the picture damaged. These readers decode a
+// frame at full size in one call, so the memory is sized from the header before the first, and
+// time is looked at between frames.
+#include <QBuffer>
+#include <QImageReader>
+#include <QRegularExpression>
+
+#include "pictures/Decoders.h"
+
+namespace pictures::detail {
+
+namespace {
+
+// Qt's SVG reader would load the files an <image> names; a check reads nothing but the bytes it
+// was given. Such references lose their name, so the reader passes them over.
+QByteArray withoutOutsideReferences(const QByteArray &svg)
+{
+    static const QRegularExpression href(QStringLiteral("href\\s*=\\s*([\"'])\\s*([^\"'#\\s][^\"']*)\\1"));
+    const QString text = QString::fromUtf8(svg);
+    QByteArray out;
+    qsizetype done = 0;
+    for (auto it = href.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(2).startsWith(QLatin1String("data:")))
+            continue;
+        out += text.mid(done, m.capturedStart()).toUtf8();
+        out += "hre_";
+        done = m.capturedStart() + 4;
+    }
+    if (done == 0)
+        return svg;
+    out += text.mid(done).toUtf8();
+    return out;
+}
+
+// Largest side an SVG is drawn at to check it: its drawing is what can fail, not its size.
+constexpr int kSvgCheckSide = 512;
+
+} // namespace
+
+Outcome decodeWithQt(const Job &job)
+{
+    Outcome out;
+    Clock clock(*job.limits);
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(job.data), qsizetype(job.size));
+    const bool svg = job.format == Format::Svg;
+    if (svg)
+        bytes = withoutOutsideReferences(bytes);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, readerFormat(job.format));
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoTransform(true);
+
+    const QSize size = reader.size();
+    if (size.isValid() && !size.isEmpty()) {
+        out.width = size.width();
+        out.height = size.height();
+    } else if (!reader.canRead()) {
+        out.state = State::Damaged;
+        out.reason = reader.errorString();
+        return out;
+    }
+    const double pixels = svg ? double(kSvgCheckSide) * kSvgCheckSide : double(qMax(1, out.width)) * qMax(1, out.height);
+    // A GIF's reader keeps the whole canvas besides the frame it makes.
+    const qint64 need = qint64(pixels * 4 * (job.format == Format::Gif ? 3 : 1)) + 512 * 1024;
+
+    QSize target;
+    qint64 pixelNeed = 0;
+    const qint64 cap = qMin(job.limits->memory, job.limits->budget ? job.limits->budget->capacity() : job.limits->memory);
+    if (job.pixels && cap - need > 0) {
+        const QSize shown = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90) ? size.transposed() : size;
+        target = targetSize(shown.isEmpty() ? QSize(kSvgCheckSide, kSvgCheckSide) : shown, job.bounds, (cap - need) / 2);
+        pixelNeed = 2 * qint64(target.width()) * target.height() * 4;
+    }
+    Reservation reservation = reserve(job, need + pixelNeed, out);
+    if (!reservation.ok)
+        return out;
+    clock.start();
+
+    if (svg) {
+        const QSize drawn = pixelNeed > 0 ? target : (size.isEmpty() ? QSize(kSvgCheckSide, kSvgCheckSide) : size.scaled(kSvgCheckSide, kSvgCheckSide, Qt::KeepAspectRatio));
+        reader.setScaledSize(drawn.expandedTo(QSize(1, 1)));
+    } else if (pixelNeed > 0 && job.format == Format::Webp && target != size) {
+        reader.setScaledSize(target);
+    }
+    const int frames = qMax(1, reader.imageCount());
+    for (int i = 0; i < frames; ++i) {
+        if (i > 0 && !reader.jumpToNextImage() && job.format != Format::Gif)
+            break;
+        QImage frame;
+        if (!reader.read(&frame) || frame.isNull()) {
+            out.state = State::Damaged;
+            out.reason = frames > 1 ? QStringLiteral("frame %1 of %2 does not decode: %3").arg(i + 1).arg(frames).arg(reader.errorString())
+                                    : reader.errorString();
+            return out;
+        }
+        if (i == 0 && pixelNeed > 0)
+            out.image = frame.size() == target ? frame : frame.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (clock.cancelled()) {
+            stopForCancel(out);
+            return out;
+        }
+        if (clock.late()) {
+            stopForTime(out, *job.limits);
+            out.image = QImage();
+            return out;
+        }
+    }
+    return out;
+}
+
+} // namespace pictures::detail
