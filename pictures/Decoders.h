@@ -41,6 +41,8 @@ public:
     }
     void start() { m_end = std::chrono::steady_clock::now() + m_limits.time; }
     bool late() const { return std::chrono::steady_clock::now() > m_end; }
+    // Time spent on the picture shown rather than on decoding it does not count.
+    void extend(std::chrono::steady_clock::duration d) { m_end += d; }
     bool cancelled() const { return m_limits.cancel && m_limits.cancel->load(std::memory_order_relaxed); }
 
 private:
@@ -56,6 +58,9 @@ struct Reservation
     bool ok = false;
 };
 Reservation reserve(const Job &job, qint64 bytes, Outcome &out);
+
+// Fills `out` (TooLarge) and returns true when width × height is over Limits::pixels.
+bool overPixels(const Job &job, qint64 width, qint64 height, Outcome &out);
 
 // The size a picture of `size` is shown at for `bounds`, as render() promises.
 QSize targetSize(QSize size, QSize bounds, qint64 memory);

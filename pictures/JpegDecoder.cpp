@@ -237,6 +237,8 @@ Outcome decodeJpeg(const Job &job)
                          .arg(QLocale::c().toString(job.size));
         return finish(out);
     }
+    if (overPixels(job, out.width, out.height, out))
+        return finish(out);
     // A picture in more than one scan is decoded into a buffer of all its coefficients first.
     const bool multiScan = cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
     const qint64 need = qint64(multiScan ? coefficients : 0) + qint64(rows) + 512 * 1024;

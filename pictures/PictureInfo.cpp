@@ -486,7 +486,12 @@ bool tgaHeader(const Bytes &b)
         return false;
     if (map == 0 && (b.le16(3) || b.le16(5) || b.u8(7)))
         return false;
-    return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+    if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
+        return false;
+    // Qt's reader takes only files with the version 2 footer; one cut short has lost it.
+    const qint64 start = 18 + b.u8(0) + (map ? qint64(b.le16(5)) * ((b.u8(7) + 7) / 8) : 0);
+    const bool shortOfPixels = type < 8 && !b.has(start, qint64(b.le16(12)) * b.le16(14) * ((depth + 7) / 8));
+    return b.starts(b.n - 18, "TRUEVISION-XFILE.\0", 18) || shortOfPixels;
 }
 
 Format sniff(const Bytes &b)

@@ -2,7 +2,11 @@
 // allocation it makes goes through an allocator that refuses past the decode's share, and the
 // rows are read one at a time into one row buffer, an interlaced picture pass by pass, so that
 // memory follows the width and never the height.
+#include <algorithm>
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <vector>
 
@@ -50,7 +54,8 @@ void onError(png_structp png, png_const_charp message)
 // data left over): the picture is damaged, and there is no need to read on.
 void onWarning(png_structp png, png_const_charp message)
 {
-    keep(context(png), Stop::Warning, message);
+    Context &c = context(png);
+    keep(c, c.refused ? Stop::Memory : Stop::Warning, message);
     png_longjmp(png, 1);
 }
 
@@ -103,8 +108,8 @@ bool guarded(png_structp png, F &&f)
 }
 
 // Pixels summed into cells of f × f and averaged: a large picture shown small needs memory for
-// the small one only. Interlaced pictures come pass by pass, so they keep every cell's sums;
-// the others keep one row of cells.
+// the small one only. Of a large cell a grid of 4 × 4 samples is enough for the eye. Interlaced
+// pictures come pass by pass, so they keep every cell's sums; the others one row of cells.
 class Shrink
 {
 public:
@@ -112,6 +117,7 @@ public:
         : m_width(width)
         , m_height(height)
         , m_factor(factor)
+        , m_step(qMax(1, factor / 4))
         , m_grid(everyRow)
         , m_image((width + factor - 1) / factor, (height + factor - 1) / factor, QImage::Format_RGBA8888)
     {
@@ -127,6 +133,8 @@ public:
     // The `count` RGBA pixels at (x0, y), (x0 + dx, y), ...
     void add(int y, int x0, int dx, const uchar *pixels, int count)
     {
+        if ((y % m_factor) % m_step != 0)
+            return;
         const int cy = y / m_factor;
         if (!m_grid && cy != m_row) {
             if (m_row >= 0)
@@ -134,11 +142,16 @@ public:
             m_row = cy;
         }
         quint32 *sums = m_sums.data() + (m_grid ? size_t(cy) * size_t(m_image.width()) * 4 : 0);
-        for (int i = 0, x = x0; i < count; ++i, x += dx) {
-            quint32 *s = sums + size_t(x / m_factor) * 4;
-            const uchar *p = pixels + size_t(i) * 4;
-            s[0] += p[0], s[1] += p[1], s[2] += p[2], s[3] += p[3];
+        auto put = [](quint32 *s, const uchar *p) { s[0] += p[0], s[1] += p[1], s[2] += p[2], s[3] += p[3]; };
+        if (dx == 1 && x0 == 0) {
+            for (int x = 0, cx = 0; x < count; x += m_factor, ++cx)
+                for (int i = x, end = qMin(count, x + m_factor); i < end; i += m_step)
+                    put(sums + size_t(cx) * 4, pixels + size_t(i) * 4);
+            return;
         }
+        for (int i = 0, x = x0; i < count; ++i, x += dx)
+            if ((x % m_factor) % m_step == 0)
+                put(sums + size_t(x / m_factor) * 4, pixels + size_t(i) * 4);
     }
     QImage finish()
     {
@@ -152,13 +165,14 @@ public:
     }
 
 private:
+    int samples(int extent) const { return (extent + m_step - 1) / m_step; }
     void flush(int cy)
     {
         const quint32 *sums = m_sums.data() + (m_grid ? size_t(cy) * size_t(m_image.width()) * 4 : 0);
         uchar *line = m_image.scanLine(cy);
-        const int rows = qMin(m_factor, m_height - cy * m_factor);
+        const int rows = samples(qMin(m_factor, m_height - cy * m_factor));
         for (int cx = 0; cx < m_image.width(); ++cx) {
-            const quint32 n = quint32(qMin(m_factor, m_width - cx * m_factor) * rows);
+            const quint32 n = quint32(samples(qMin(m_factor, m_width - cx * m_factor)) * rows);
             for (int k = 0; k < 4; ++k)
                 line[cx * 4 + k] = uchar((sums[cx * 4 + k] + n / 2) / n);
         }
@@ -166,7 +180,7 @@ private:
             std::fill(m_sums.begin(), m_sums.end(), 0);
     }
 
-    int m_width, m_height, m_factor;
+    int m_width, m_height, m_factor, m_step;
     bool m_grid;
     int m_row = -1;
     QImage m_image;
@@ -236,6 +250,8 @@ Outcome decodePng(const Job &job)
     out.width = int(width);
     out.height = int(height);
     const bool interlaced = interlace != PNG_INTERLACE_NONE;
+    if (overPixels(job, width, height, out))
+        return finish(out);
 
     // libpng keeps two rows of at most 8 bytes a pixel, and the inflater's window.
     const qint64 libpngNeed = 2 * (qint64(width) * 8 + 64) + 512 * 1024;
@@ -328,10 +344,12 @@ Outcome decodePng(const Job &job)
                 if (!guarded(png, [&] { png_read_row(png, line, nullptr); }))
                     return finish(out);
                 if (shrink) {
+                    const auto shrinking = std::chrono::steady_clock::now();
                     const int y = interlaced ? int(PNG_ROW_FROM_PASS_ROW(r, pass)) : int(r);
                     const int x0 = interlaced ? int(PNG_COL_FROM_PASS_COL(0, pass)) : 0;
                     const int dx = interlaced ? 1 << PNG_PASS_COL_SHIFT(pass) : 1;
                     shrink->add(y, x0, dx, line, int(cols));
+                    clock.extend(std::chrono::steady_clock::now() - shrinking);
                 }
                 if (stopped())
                     return finish(out);

@@ -62,9 +62,23 @@ Outcome decodeWithQt(const Job &job)
         out.reason = reader.errorString();
         return out;
     }
+    if (!svg && overPixels(job, out.width, out.height, out))
+        return out;
     const double pixels = svg ? double(kSvgCheckSide) * kSvgCheckSide : double(qMax(1, out.width)) * qMax(1, out.height);
     // A GIF's reader keeps the whole canvas besides the frame it makes.
     const qint64 need = qint64(pixels * 4 * (job.format == Format::Gif ? 3 : 1)) + 512 * 1024;
+
+    // Qt's readers refuse a frame over their own allocation limit, which the program sets at
+    // start-up; that refusal is a bound too, not damage.
+    const qint64 qtLimit = QImageReader::allocationLimit() > 0 ? qint64(QImageReader::allocationLimit()) * 1024 * 1024 : -1;
+    if (qtLimit >= 0 && !svg && pixels * 4 > double(qtLimit)) {
+        out.state = State::TooLarge;
+        out.reason = QStringLiteral("at %1 × %2 pixels it is larger than the %3 Qt's picture readers may allocate")
+                         .arg(out.width)
+                         .arg(out.height)
+                         .arg(megabytes(qtLimit));
+        return out;
+    }
 
     QSize target;
     qint64 pixelNeed = 0;

@@ -49,6 +49,18 @@ Reservation reserve(const Job &job, qint64 bytes, Outcome &out)
     return {};
 }
 
+bool overPixels(const Job &job, qint64 width, qint64 height, Outcome &out)
+{
+    if (width * height <= job.limits->pixels)
+        return false;
+    out.state = State::TooLarge;
+    out.reason = QStringLiteral("at %1 × %2 pixels it is larger than the %3 megapixels a decode may take")
+                     .arg(width)
+                     .arg(height)
+                     .arg(QLocale::c().toString(job.limits->pixels / 1e6, 'g', 4));
+    return true;
+}
+
 QSize targetSize(QSize size, QSize bounds, qint64 memory)
 {
     QSize target = size.expandedTo(QSize(1, 1));
@@ -110,8 +122,9 @@ Verdict run(QByteArrayView bytes, bool isNull, bool pixels, QSize bounds, const 
     if (!o.final) {
         v.info.problem = o.reason;
     } else if (header == State::Damaged) {
+        // The structure's account says where, the decoder's what it met there.
         if (o.state == State::Damaged && !o.reason.isEmpty())
-            v.info.problem = o.reason;
+            v.info.problem += QStringLiteral(" (%1)").arg(o.reason);
     } else {
         v.info.state = o.state;
         v.info.problem = o.reason;

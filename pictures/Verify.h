@@ -23,6 +23,9 @@ struct Limits
     // One decode's own working memory: the decoder's buffers (a progressive JPEG's
     // coefficients, rows, tables) and the pixels it makes. Over it: State::TooLarge.
     qint64 memory = 256LL * 1024 * 1024;
+    // The largest picture a decode walks through, in pixels by its header: larger ones are
+    // TooLarge at once, the same whoever asks, where the time budget would depend on the machine.
+    qint64 pixels = 100'000'000;
     // One picture's decode, from when its memory is granted. Over it: State::TooSlow.
     std::chrono::milliseconds time{2000};
     // The memory comes out of this budget, shared with every other decode that uses it;
