@@ -70,8 +70,8 @@ pictures::Info PictureDataSource::info(int row) const
     pictures::Info i = pictures::inspect(ds->raw(row, m_picture), ds->isNull(row, m_picture));
     const auto noted = m_decodeProblems.find(row);
     if (noted != m_decodeProblems.end() && i.state == State::Fine) {
-        i.state = State::Damaged;
-        i.problem = noted->second;
+        i.state = noted->second.first;
+        i.problem = noted->second.second;
     }
     return i;
 }
@@ -134,7 +134,7 @@ QString PictureDataSource::sizeMismatch(int row) const
         .arg(e.height);
 }
 
-void PictureDataSource::noteDamaged(int row, const QString &problem)
+void PictureDataSource::noteDamaged(int row, const QString &problem, State state)
 {
     if (m_picture < 0 || row < 0 || row >= rowCount())
         return;
@@ -142,8 +142,8 @@ void PictureDataSource::noteDamaged(int row, const QString &problem)
     entry(row);
     if (e.state != State::Fine)
         return;
-    e.state = State::Damaged;
-    m_decodeProblems[row] = problem;
+    e.state = state;
+    m_decodeProblems[row] = {state, problem};
     const QModelIndex cell = index(row, m_picture);
     emit dataChanged(cell, cell);
 }
@@ -220,7 +220,11 @@ bool PictureDataSource::setData(const QModelIndex &index, const QVariant &value,
 {
     if (role != PictureProblemRole || !index.isValid())
         return false;
-    noteDamaged(index.row(), value.toString());
+    const QVariantList bound = value.toList();
+    const auto state = bound.size() == 2 ? State(bound[0].toInt()) : State::Damaged;
+    if (state != State::Damaged && state != State::TooLarge && state != State::TooSlow)
+        return false;
+    noteDamaged(index.row(), bound.size() == 2 ? bound[1].toString() : value.toString(), state);
     return true;
 }
 

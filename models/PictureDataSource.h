@@ -33,8 +33,9 @@ public:
     // The stored width and height disagree with the picture's header: the sentence that says so.
     QString sizeMismatch(int row) const;
 
-    // A picture whose header looked fine but whose pixels did not decode.
-    void noteDamaged(int row, const QString &problem);
+    // A picture whose header looked fine but whose full decode found it damaged, or was
+    // stopped by a bound (State::TooLarge, TooSlow).
+    void noteDamaged(int row, const QString &problem, pictures::State state = pictures::State::Damaged);
 
     using Health = pictures::Health;
     // Every row's picture header, none decoded.
@@ -69,5 +70,5 @@ private:
     int m_key = -1;
     int m_name = -1;
     mutable std::vector<Entry> m_cache;
-    std::unordered_map<int, QString> m_decodeProblems;
+    std::unordered_map<int, std::pair<pictures::State, QString>> m_decodeProblems;
 };

@@ -11,6 +11,7 @@ enum DataRoles : int {
     PictureIsNullRole,  // bool
     PictureKeyRole,     // QString: "hn 000000001", or the first column's name and value
     PictureNameRole,    // QString: the stored file name, when the list has one
-    // Settable: a decode found the picture damaged although its header looked fine (QString why).
+    // Settable: a decode found the picture damaged although its header looked fine (QString why),
+    // or a bound of memory or time stopped it (QVariantList: int of pictures::State, QString why).
     PictureProblemRole,
 };

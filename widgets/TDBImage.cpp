@@ -97,9 +97,12 @@ void TDBImage::showRow(int row)
     m_null = cell.data(PictureIsNullRole).toBool();
     m_decodedFor = m_jobsBounds;
     display(startJob(row, true)->wait());
-    // The header looked right but the pixels did not decode: the grid should say so as well.
-    if (m_decoded.info.state == State::Damaged)
+    // The header looked right but the full decode did not pass: the grid should say so as well.
+    const State decoded = m_decoded.info.state;
+    if (decoded == State::Damaged)
         model->setData(cell, m_decoded.info.problem, PictureProblemRole);
+    else if (decoded == State::TooLarge || decoded == State::TooSlow)
+        model->setData(cell, QVariantList{int(decoded), m_decoded.info.problem}, PictureProblemRole);
 
     // Ahead in the direction the user walks, and one back.
     const int step = row < previous ? -1 : 1;
