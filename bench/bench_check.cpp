@@ -1,0 +1,173 @@
+// The full check's throughput beside an independent reference doing the same work in the same
+// run: pictures::check() on a thread per core, against djpeg -scale 1/8 (JPEG) and pngcheck
+// (PNG) on a process per core over the same pictures written to files.
+//   bench_check [--pictures N] [--side PIXELS]
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <QBuffer>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "pictures/Verify.h"
+
+namespace {
+
+struct Set
+{
+    QString name;
+    QList<QByteArray> pictures;
+    QStringList files;
+    qint64 bytes = 0;
+};
+
+// Something with detail and noise, so that its pictures have realistic sizes.
+QImage scene(int width, int height, quint32 seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = qRgb((x * 255 / width + int(random.bounded(24))) & 0xff, (y * 255 / height + int(random.bounded(24))) & 0xff,
+                           ((x + y) * 128 / (width + height) + int(random.bounded(24))) & 0xff);
+    }
+    QPainter p(&image);
+    for (int i = 0; i < 40; ++i) {
+        p.setBrush(QColor::fromRgb(random.generate()));
+        p.drawEllipse(QPointF(random.bounded(width), random.bounded(height)), width / 12.0, height / 12.0);
+    }
+    return image;
+}
+
+QByteArray encode(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QByteArray jpeg(const QImage &image, bool progressive)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
+double seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+// Every picture checked once, on `threads` threads taking the next one as they finish.
+double checkAll(const Set &set, int threads, int *fine)
+{
+    std::atomic<int> next{0}, good{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (int i; (i = next++) < set.pictures.size();)
+                good += pictures::check(set.pictures[i], false).info.state == pictures::State::Fine ? 1 : 0;
+        });
+    for (std::thread &t : pool)
+        t.join();
+    *fine = good;
+    return seconds(std::chrono::steady_clock::now() - start);
+}
+
+// The tool once per file, `processes` at a time.
+double runAll(const Set &set, int processes, const QString &tool, const QStringList &arguments, int *fine)
+{
+    const auto start = std::chrono::steady_clock::now();
+    QProcess xargs;
+    xargs.setProgram(QStringLiteral("xargs"));
+    xargs.setArguments(QStringList{QStringLiteral("-0"), QStringLiteral("-P"), QString::number(processes), QStringLiteral("-n"),
+                                   QStringLiteral("1"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                   QStringLiteral("%1 %2 \"$0\" >/dev/null 2>&1 && echo ok").arg(tool, arguments.join(QLatin1Char(' ')))});
+    xargs.start();
+    xargs.waitForStarted();
+    xargs.write(set.files.join(QLatin1Char('\0')).toLocal8Bit());
+    xargs.closeWriteChannel();
+    xargs.waitForFinished(-1);
+    *fine = int(xargs.readAllStandardOutput().count("ok\n"));
+    return seconds(std::chrono::steady_clock::now() - start);
+}
+
+void row(const char *what, int count, int fine, qint64 bytes, double s)
+{
+    std::printf("  %-38s %6d %7d %9.1f %9.3f %9.1f\n", what, count, fine, bytes / 1048576.0, s, bytes / 1048576.0 / s);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("pictures"), QStringLiteral("Pictures in each set."), QStringLiteral("N"), QStringLiteral("120")});
+    parser.addOption({QStringLiteral("side"), QStringLiteral("Width of each picture."), QStringLiteral("PIXELS"), QStringLiteral("1600")});
+    parser.addHelpOption();
+    parser.process(app);
+    const int n = qMax(1, parser.value(QStringLiteral("pictures")).toInt());
+    const int side = qMax(16, parser.value(QStringLiteral("side")).toInt());
+    const int cores = int(std::thread::hardware_concurrency());
+
+    QTemporaryDir dir;
+    Set jpegs, pngs;
+    jpegs.name = QStringLiteral("JPEG, half baseline, half progressive");
+    pngs.name = QStringLiteral("PNG");
+    // A few different scenes, reused: making the pictures is not what is measured.
+    QList<QImage> scenes;
+    for (quint32 s = 0; s < 4; ++s)
+        scenes << scene(side, side * 3 / 4, 100 + s);
+    for (int i = 0; i < n; ++i) {
+        const QImage &image = scenes[i % scenes.size()];
+        jpegs.pictures << jpeg(image, i % 2 == 1);
+        if (i < qMax(1, n / 4))
+            pngs.pictures << encode(image, "PNG");
+    }
+    for (Set *set : {&jpegs, &pngs}) {
+        for (int i = 0; i < set->pictures.size(); ++i) {
+            const QString path = dir.filePath(QStringLiteral("%1-%2.%3").arg(set == &jpegs ? "j" : "p").arg(i).arg(set == &jpegs ? "jpg" : "png"));
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(set->pictures[i]);
+            set->files << path;
+            set->bytes += set->pictures[i].size();
+        }
+    }
+
+    std::printf("The full check beside an independent decoder, %d cores, pictures %d × %d\n", cores, side, side * 3 / 4);
+    std::printf("  %-38s %6s %7s %9s %9s %9s\n", "", "count", "fine", "MB", "seconds", "MB/s");
+    int fine = 0;
+    std::printf("%s\n", qPrintable(jpegs.name));
+    double s = checkAll(jpegs, cores, &fine);
+    row("check(), a thread per core", int(jpegs.pictures.size()), fine, jpegs.bytes, s);
+    s = runAll(jpegs, cores, QStringLiteral("djpeg"), {QStringLiteral("-scale 1/8 -outfile /dev/null")}, &fine);
+    row("djpeg -scale 1/8, a process per core", int(jpegs.pictures.size()), fine, jpegs.bytes, s);
+    s = checkAll(jpegs, 1, &fine);
+    row("check(), one thread", int(jpegs.pictures.size()), fine, jpegs.bytes, s);
+    std::printf("%s\n", qPrintable(pngs.name));
+    s = checkAll(pngs, cores, &fine);
+    row("check(), a thread per core", int(pngs.pictures.size()), fine, pngs.bytes, s);
+    s = runAll(pngs, cores, QStringLiteral("pngcheck"), {QStringLiteral("-q")}, &fine);
+    row("pngcheck, a process per core", int(pngs.pictures.size()), fine, pngs.bytes, s);
+    return 0;
+}
