@@ -41,13 +41,21 @@ public:
     }
     void start() { m_end = std::chrono::steady_clock::now() + m_limits.time; }
     bool late() const { return std::chrono::steady_clock::now() > m_end; }
-    // Time spent on the picture shown rather than on decoding it does not count.
-    void extend(std::chrono::steady_clock::duration d) { m_end += d; }
+    // Time spent on the picture shown rather than on decoding it does not count, so that the
+    // view's verdict is the check's; up to half the budget again, so that time stays bounded.
+    void extend(std::chrono::steady_clock::duration d)
+    {
+        const auto most = std::chrono::steady_clock::duration(m_limits.time) / 2 - m_extended;
+        d = std::min(d, most);
+        m_end += d;
+        m_extended += d;
+    }
     bool cancelled() const { return m_limits.cancel && m_limits.cancel->load(std::memory_order_relaxed); }
 
 private:
     const Limits &m_limits;
     std::chrono::steady_clock::time_point m_end = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::duration m_extended{0};
 };
 
 // Reserves `bytes` for the decode from the caller's budget. On refusal fills `out` (TooLarge,

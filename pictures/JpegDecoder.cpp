@@ -277,6 +277,8 @@ Outcome decodeJpeg(const Job &job)
     Reservation reservation = reserve(job, need + pixelNeed, out);
     if (!reservation.ok)
         return finish(out);
+    // libjpeg's own wall: it refuses to allocate its whole-picture arrays past it.
+    cinfo.mem->max_memory_to_use = long(qMin<qint64>(need, 0x7fffffffL));
     clock.start();
 
     cinfo.scale_num = pixels ? unsigned(scale) : 1;

@@ -322,7 +322,7 @@ private slots:
             QByteArray bytes;
         };
         QList<Source> sources;
-        for (const QSize size : {QSize(320, 200), QSize(800, 600)}) {
+        for (const QSize size : {QSize(320, 200), QSize(800, 600), QSize(1600, 1200)}) {
             const QImage picture = scene(size.width(), size.height(), quint32(size.width()));
             const QByteArray tag = QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
             sources.append({"JPEG baseline", Format::Jpeg, cjpeg(picture, {QStringLiteral("-quality"), QStringLiteral("90")})});
@@ -404,8 +404,9 @@ private slots:
         limits.budget = &budget;
         limits.memory = 256LL * 1024 * 1024;
         limits.time = 2000ms;
-        // Time to stop after the budget runs out: a row of pixels, and a loaded machine.
-        const auto slack = 1500ms;
+        // A view may take half the budget again to make its pixels; then time to stop after
+        // the budget runs out: a row of pixels, and a loaded machine.
+        const auto slack = limits.time / 2 + 1500ms;
 
         State first = State::Null;
         for (int way = 0; way < 3; ++way) {
