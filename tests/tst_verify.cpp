@@ -317,7 +317,7 @@ private slots:
         QTest::addColumn<Format>("format");
         struct Source
         {
-            const char *name;
+            QByteArray name;
             Format format;
             QByteArray bytes;
         };
@@ -331,16 +331,16 @@ private slots:
             sources.append({"PNG interlaced", Format::Png, interlacedPng(picture)});
             sources.append({"GIF", Format::Gif, gif(picture)});
             for (qsizetype i = sources.size() - 5; i < sources.size(); ++i)
-                sources[i].name = qstrdup(QByteArray(sources[i].name + QByteArray(" ") + tag).constData());
+                sources[i].name += " " + tag;
         }
         const std::pair<Harm, const char *> harms[] = {{Harm::Intact, "intact"},       {Harm::Cut, "cut short"},
                                                        {Harm::LastBytes, "last bytes lost"}, {Harm::Zeroed, "1 KB zeroed"},
                                                        {Harm::Missing, "4 KB missing"}};
         for (const Source &s : sources) {
             for (const auto &[harm, what] : harms)
-                QTest::addRow("%s, %s", s.name, what) << harmed(s.bytes, harm, 0) << s.format;
+                QTest::addRow("%s, %s", s.name.constData(), what) << harmed(s.bytes, harm, 0) << s.format;
             for (quint32 seed = 1; seed <= 4; ++seed)
-                QTest::addRow("%s, bytes overwritten %u", s.name, seed) << harmed(s.bytes, Harm::Overwritten, seed) << s.format;
+                QTest::addRow("%s, bytes overwritten %u", s.name.constData(), seed) << harmed(s.bytes, Harm::Overwritten, seed) << s.format;
         }
     }
     void agreesWithIndependentDecoders()
