@@ -288,7 +288,8 @@ Outcome decodeJpeg(const Job &job)
     cinfo.do_fancy_upsampling = pixels && !watchEnd;
     const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    if (!pixels)
+    // A check needs no colour, but watching the end compares every component, as a view does.
+    if (!pixels && !watchEnd)
         cinfo.out_color_space = (gray || cinfo.jpeg_color_space == JCS_YCbCr) ? JCS_GRAYSCALE : cinfo.out_color_space;
     else
         cinfo.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_RGBX;
@@ -337,8 +338,11 @@ Outcome decodeJpeg(const Job &job)
         }
         if (watchEnd) {
             bool made = false;
+            // The decoder reads a byte or two ahead, which may hold the last rows of a small
+            // picture: only an end well before the picture's is a sign.
+            const JDIMENSION left = cinfo.total_iMCU_rows - cinfo.input_iMCU_row;
             if (endRow < 0 && cinfo.unread_marker && !isRestart(cinfo.unread_marker) &&
-                cinfo.input_iMCU_row < cinfo.total_iMCU_rows) {
+                left > qMax<JDIMENSION>(2, cinfo.total_iMCU_rows / 20)) {
                 endRow = y;
                 flat.assign(row, row + components);
                 made = !rowIsFlat(row, width, components, flat.data());

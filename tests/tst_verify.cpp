@@ -435,6 +435,44 @@ private slots:
         QCOMPARE(budget.held(), 0);
     }
 
+    // Arithmetic coding may stop its data early where the rest of the picture is plain, and the
+    // decoder then reads zeros: such pictures are whole, as djpeg says too. The same pictures cut
+    // short with their end marker put back are not, which djpeg may not notice.
+    void arithmeticDataThatEndsEarly_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("whole");
+        QImage half = scene(640, 480, 12);
+        QPainter(&half).fillRect(0, 240, 640, 240, Qt::black);
+        QImage narrow(16, 1200, QImage::Format_RGB32);
+        for (int y = 0; y < narrow.height(); ++y)
+            for (int x = 0; x < 16; ++x)
+                narrow.setPixel(x, y, qRgb(y * 255 / 1200, 128, 255 - y * 255 / 1200));
+        const QStringList arithmetic{QStringLiteral("-arithmetic")};
+        const QByteArray end("\xFF\xD9", 2);
+        const QByteArray halfBlack = cjpeg(half, arithmetic);
+        QTest::newRow("lower half black") << halfBlack << true;
+        QImage plain(640, 480, QImage::Format_RGB32);
+        plain.fill(QColor(20, 90, 200));
+        QTest::newRow("one colour") << cjpeg(plain, arithmetic) << true;
+        QTest::newRow("narrow gradient") << cjpeg(narrow, arithmetic) << true;
+        QTest::newRow("lower half black, cut in its upper half") << halfBlack.left(halfBlack.size() / 4) + end << false;
+        const QByteArray gradient = cjpeg(narrow, arithmetic);
+        QTest::newRow("narrow gradient, cut in half") << gradient.left(gradient.size() / 2) + end << false;
+    }
+    void arithmeticDataThatEndsEarly()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, whole);
+        QString said;
+        if (whole)
+            QVERIFY2(!independentlyDamaged(Format::Jpeg, bytes, &said), qPrintable(said));
+        const Verdict v = check(bytes, false);
+        QVERIFY2(v.info.state == (whole ? State::Fine : State::Damaged), qPrintable(stateName(v.info.state) + QStringLiteral(": ") + v.info.problem));
+        QCOMPARE(render(bytes, false, QSize(127, 118)).verdict.info.state, v.info.state);
+        QCOMPARE(render(bytes, false, QSize()).verdict.info.state, v.info.state);
+    }
+
     // The verdicts a bound gives, and their words.
     void boundsSayWhichBound()
     {
