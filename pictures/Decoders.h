@@ -24,6 +24,7 @@ struct Outcome
 {
     State state = State::Fine;
     QString reason;
+    bool fromHeader = false; // the reason is the header's, which inspect() may have given already
     bool final = true;
     int width = 0; // the picture's own, 0 when the header did not tell
     int height = 0;

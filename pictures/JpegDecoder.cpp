@@ -231,6 +231,7 @@ Outcome decodeJpeg(const Job &job)
     }
     if (!cinfo.arith_code && blocks / 8 > double(job.size)) {
         out.state = State::Damaged;
+        out.fromHeader = true;
         out.reason = QStringLiteral("its header claims %1 × %2 pixels, more than its %3 bytes can hold")
                          .arg(out.width)
                          .arg(out.height)

@@ -123,7 +123,7 @@ Verdict run(QByteArrayView bytes, bool isNull, bool pixels, QSize bounds, const 
         v.info.problem = o.reason;
     } else if (header == State::Damaged) {
         // The structure's account says where, the decoder's what it met there.
-        if (o.state == State::Damaged && !o.reason.isEmpty())
+        if (o.state == State::Damaged && !o.reason.isEmpty() && !o.fromHeader)
             v.info.problem += QStringLiteral(" (%1)").arg(o.reason);
     } else {
         v.info.state = o.state;
