@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, the demo and the tests need; only those missing.
+#   install-deps.sh [package] [package-check]   also what building / checking the .deb needs
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,13 @@ packages=(
   fonts-thai-tlwg fonts-wine fonts-dejavu-core
   xvfb xauth
 )
+for group in "$@"; do
+  case "$group" in
+  package) packages+=(dpkg-dev file) ;;
+  package-check) packages+=(dpkg-dev file lintian desktop-file-utils appstream) ;;
+  *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
