@@ -28,6 +28,7 @@ check() {
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-package-check.XXXXXX")
 installed=0
 cleanup() {
+  [ ! -d "$work/db" ] || "$root/scripts/dbserver.sh" stop "$work/db" || true
   if [ $installed -eq 1 ] && dpkg-query -W -f='${Status}' orvane 2>/dev/null | grep -q "ok installed"; then
     "${apt[@]}" purge orvane >/dev/null || true
   fi
@@ -89,6 +90,14 @@ driver_file_exists() {
   driver=$(odbcinst -q -d -n "$name" | sed -n 's/^Driver=//p')
   [ -n "$driver" ] && [ -f "$driver" ]
 }
+# Through the registered name alone, the way the window connects, to a private server.
+connects_by_name() {
+  local port out
+  port=$("$root/scripts/dbserver.sh" start "$work/db") || return 1
+  out=$(echo "SELECT 'reached' AS answer" | isql -b -k \
+    "Driver={$name};Server=localhost;Socket=$work/db/sock;Port=$port;User=root;" 2>&1) || true
+  grep -q reached <<<"$out" || { sed 's/^/  isql: /' <<<"$out"; return 1; }
+}
 ini_as_before() {
   if [ -f "$work/ini.before" ]; then cmp -s "$work/ini.before" "$ini"; else [ ! -s "$ini" ]; fi
 }
@@ -111,6 +120,8 @@ else
   check "/usr/bin/orvane --help prints its usage without a display" runs_without_display --help "^Usage: orvane"
   check "odbcinst -q -d lists \"$name\"" registered
   check "\"$name\" names a driver file that exists" driver_file_exists
+  check "a connection string with \"$name\" reaches a server" connects_by_name
+  "$root/scripts/dbserver.sh" stop "$work/db"
   if [ $before = yes ]; then
     check "the driver entry there before is unchanged" cmp -s "$work/ini.before" "$ini"
   fi

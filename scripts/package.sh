@@ -20,11 +20,16 @@ LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CFLAGS CXXFLAGS LDFLAGS
 # The flags count at a build folder's first configure only: start afresh when they changed.
 flags="$CFLAGS|$CXXFLAGS|$LDFLAGS"
-if [ -f "$build/CMakeCache.txt" ] && [ "$(cat "$build/package-flags" 2>/dev/null)" != "$flags" ]; then
-  rm -rf "$build"
+if [ -f "$build/CMakeCache.txt" ]; then
+  if [ ! -f "$build/package-flags" ]; then
+    echo "package.sh: $build holds another build; give BUILD_DIR a folder of its own" >&2
+    exit 1
+  fi
+  [ "$(cat "$build/package-flags")" = "$flags" ] || rm -rf "$build"
 fi
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF "$@" >&2
+mkdir -p "$build"
 printf '%s' "$flags" >"$build/package-flags"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF "$@" >&2
 cmake --build "$build" -j"$jobs" >&2
 rm -f "$build"/orvane_*.deb
 (cd "$build" && cpack -G DEB) >&2
