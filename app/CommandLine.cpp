@@ -20,7 +20,8 @@ const char helpText[] =
     "\n"
     "Orvane connects through the ODBC driver registered as \"MySQL ODBC 5.1 Driver\" and at\n"
     "start-up opens the ODBC data source marvo; orvane(1), odbcinst.ini(5) and odbc.ini(5)\n"
-    "say how to set them up.\n";
+    "say how to set them up. ORVANE_SSL_MODE and ORVANE_SSL_CA in the environment choose how\n"
+    "the connection is secured (see orvane(1)).\n";
 
 int print(const char *text)
 {
