@@ -13,7 +13,8 @@ out=$("$bench" --socket "$dir/sock" --port "$port" --password "$password" --sets
 echo "$out"
 for label in "rows read" "payload" "(a),(b),(c) read the same" "(a) window Show" "(b) libmariadb" "(c) ODBC SQLGetData" \
   "(c') ODBC" "(d) TADODataSet" "ratio (a)/(b)" "ratio (d)/(b)" "peak RSS (a)" "RSS after Show (a)" "peak RSS (b)" "RSS after reading (b)" \
-  "UI blocked, longest (a)" "first paint after fetch (a)" "move selection one row (a)"; do
+  "UI blocked, longest (a)" "first paint after fetch (a)" "move selection one row (a)" "check after Show Done (a)" \
+  "check throughput (a) / (e)" "UI blocked during check (a)"; do
   line=$(grep -F -- "$label" <<<"$out" | head -n 1) || { echo "missing: $label" >&2; status=1; continue; }
   if grep -Eqi "n/a|nan|failed" <<<"$line"; then echo "no figure: $line" >&2; status=1; fi
 done

@@ -83,7 +83,7 @@ struct Column
 {
     QString title;
     std::map<QString, std::map<QString, Series>> series; // reader -> figure -> runs
-    Figures counts[5];                                   // rows/bytes/sum per reader, last run
+    std::map<QString, Figures> counts;                   // rows/bytes/sum per reader, last run
     bool same = true;
     QString error;
 
@@ -173,7 +173,12 @@ int main(int argc, char *argv[])
         {QStringLiteral("c2"), QStringLiteral("(c') ODBC, no-cache option"), QStringLiteral("orvane-bench-odbc"),
          {QStringLiteral("--option"), QString::number(3 | (1 << 20))}},
         {QStringLiteral("d"), QStringLiteral("(d) TADODataSet, no window"), QStringLiteral("orvane-bench-dataset"), {}},
+        // The picture check's reference: libjpeg-turbo's own djpeg on the same pictures.
+        {QStringLiteral("e"), QStringLiteral("(e) djpeg -scale 1/8"), QStringLiteral("orvane-bench-djpeg"), {}},
     };
+    // The readers that read every value, and so must agree on what they read.
+    const QStringList counting = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("c2"),
+                                  QStringLiteral("d")};
 
     std::vector<Column> columns;
     for (const QString &set : sets) {
@@ -210,13 +215,13 @@ int main(int argc, char *argv[])
                 }
                 for (const auto &[key, value] : f)
                     col.series[reader.key][key].values.push_back(value);
-                col.counts[r] = f;
+                col.counts[reader.key] = f;
                 std::fprintf(stderr, "  run %d %s: %.3f s\n", run + 1, qPrintable(reader.key), f.at(QStringLiteral("seconds")));
             }
         }
         for (const char *key : {"rows", "bytes", "sum", "nulls"})
-            for (size_t r = 0; r < readers.size(); ++r)
-                if (col.counts[r][QLatin1String(key)] != col.counts[1][QLatin1String(key)])
+            for (const QString &r : counting)
+                if (col.counts[r][QLatin1String(key)] != col.counts[QStringLiteral("b")][QLatin1String(key)])
                     col.same = false;
         columns.push_back(col);
     }
@@ -243,7 +248,8 @@ int main(int argc, char *argv[])
                  return c.same ? QStringLiteral("yes") : QStringLiteral("NO");
              }), QStringLiteral("rows, bytes and byte sum equal"));
     for (const Reader &reader : readers)
-        printRow(reader.label, cells([&](const Column &c) { return timeCell(c.s(reader.key, QStringLiteral("seconds"))); }),
+        if (counting.contains(reader.key))
+            printRow(reader.label, cells([&](const Column &c) { return timeCell(c.s(reader.key, QStringLiteral("seconds"))); }),
                  reader.key == QLatin1String("a") ? QStringLiteral("median [min-max] of %1 runs").arg(runs) : QString());
     printRow(QStringLiteral("ratio (a)/(b)"), cells([](const Column &c) {
                  const double r = c.m(QStringLiteral("a"), QStringLiteral("seconds")) / c.m(QStringLiteral("b"), QStringLiteral("seconds"));
@@ -296,15 +302,68 @@ int main(int argc, char *argv[])
                  const double rows = c.m(QStringLiteral("a"), QStringLiteral("move_rows"));
                  return QStringLiteral("%1 ms (max %2) in %3 rows %4").arg(ms, 0, 'f', 2).arg(worst, 0, 'f', 1).arg(rows, 0, 'f', 0).arg(verdict(worst <= 20, worst, 20));
              }), QStringLiteral("<= 20 ms"));
+
+    // The picture check: from "Show Done" until every verdict is final, against Show's own
+    // time; its throughput against djpeg's over the same pictures in the same run.
+    const double kMB = 1e6;
+    auto hasPictures = [](const Column &c) { return c.m(QStringLiteral("a"), QStringLiteral("check_bytes")) > 0; };
+    printRow(QStringLiteral("check after Show Done (a)"), cells([&](const Column &c) {
+                 const double check = c.m(QStringLiteral("a"), QStringLiteral("check_seconds"));
+                 const double show = c.m(QStringLiteral("a"), QStringLiteral("seconds"));
+                 if (!hasPictures(c))
+                     return QStringLiteral("no pictures");
+                 return QStringLiteral("%1 s = %2x Show %3").arg(check, 0, 'f', 3).arg(check / show, 0, 'f', 2)
+                     .arg(verdict(check <= show, check, show));
+             }), QStringLiteral("<= 1.0 x (a) window Show"));
+    printRow(QStringLiteral("check, all of it (a)"), cells([&](const Column &c) {
+                 if (!hasPictures(c))
+                     return QStringLiteral("no pictures");
+                 return timeCell(c.s(QStringLiteral("a"), QStringLiteral("check_run_seconds"))) + QStringLiteral(" from the first list's rows");
+             }));
+    printRow(QStringLiteral("(e) djpeg -scale 1/8"), cells([&](const Column &c) {
+                 if (!hasPictures(c))
+                     return QStringLiteral("no pictures");
+                 return timeCell(c.s(QStringLiteral("e"), QStringLiteral("ref_seconds"))) +
+                        QStringLiteral(", %1 processes at a time").arg(c.m(QStringLiteral("e"), QStringLiteral("ref_jobs")), 0, 'f', 0);
+             }));
+    auto throughput = [&](const Column &c, const char *reader, const char *bytes, const char *seconds) {
+        return c.m(QLatin1String(reader), QLatin1String(bytes)) / c.m(QLatin1String(reader), QLatin1String(seconds)) / kMB;
+    };
+    printRow(QStringLiteral("check throughput (a) / (e)"), cells([&](const Column &c) {
+                 if (!hasPictures(c))
+                     return QStringLiteral("no pictures");
+                 const double a = throughput(c, "a", "check_bytes", "check_run_seconds");
+                 const double e = throughput(c, "e", "ref_bytes", "ref_seconds");
+                 return QStringLiteral("%1 / %2 MB/s = %3x %4").arg(a, 0, 'f', 0).arg(e, 0, 'f', 0).arg(a / e, 0, 'f', 2)
+                     .arg(verdict(a >= e, a, e, false));
+             }), QStringLiteral(">= 1.00 x (e)"));
+    printRow(QStringLiteral("verdicts (a) / djpeg errors (e)"), cells([&](const Column &c) {
+                 if (!hasPictures(c))
+                     return QStringLiteral("no pictures");
+                 return QStringLiteral("%1 fine, %2 damaged / %3 of %4")
+                     .arg(c.m(QStringLiteral("a"), QStringLiteral("check_fine")), 0, 'f', 0)
+                     .arg(c.m(QStringLiteral("a"), QStringLiteral("check_damaged")), 0, 'f', 0)
+                     .arg(c.m(QStringLiteral("e"), QStringLiteral("ref_failed")), 0, 'f', 0)
+                     .arg(c.m(QStringLiteral("e"), QStringLiteral("ref_files")), 0, 'f', 0);
+             }));
+    printRow(QStringLiteral("UI blocked during check (a)"), cells([&](const Column &c) {
+                 const double ms = c.m(QStringLiteral("a"), QStringLiteral("check_block_ms"));
+                 return QStringLiteral("%1 ms %2").arg(ms, 0, 'f', 0).arg(verdict(ms <= 50, ms, 50));
+             }), QStringLiteral("<= 50 ms"));
+
     std::printf("\nrows, NULLs and bytes each reader read (last run):\n");
     for (const Column &c : columns) {
         QStringList parts;
-        for (size_t r = 0; r < readers.size(); ++r)
+        for (const Reader &reader : readers) {
+            if (!counting.contains(reader.key))
+                continue;
+            const Figures &f = c.counts.count(reader.key) ? c.counts.at(reader.key) : Figures();
             parts << QStringLiteral("%1 %2 rows %3 NULLs %4 bytes")
-                         .arg(readers[r].label.section(QLatin1Char(' '), 0, 0))
-                         .arg(qint64(c.counts[r].count(QStringLiteral("rows")) ? c.counts[r].at(QStringLiteral("rows")) : -1))
-                         .arg(qint64(c.counts[r].count(QStringLiteral("nulls")) ? c.counts[r].at(QStringLiteral("nulls")) : -1))
-                         .arg(qint64(c.counts[r].count(QStringLiteral("bytes")) ? c.counts[r].at(QStringLiteral("bytes")) : -1));
+                         .arg(reader.label.section(QLatin1Char(' '), 0, 0))
+                         .arg(qint64(f.count(QStringLiteral("rows")) ? f.at(QStringLiteral("rows")) : -1))
+                         .arg(qint64(f.count(QStringLiteral("nulls")) ? f.at(QStringLiteral("nulls")) : -1))
+                         .arg(qint64(f.count(QStringLiteral("bytes")) ? f.at(QStringLiteral("bytes")) : -1));
+        }
         std::printf("  %s: %s\n", qPrintable(c.title), qPrintable(parts.join(QLatin1String("; "))));
     }
     bool ok = true;

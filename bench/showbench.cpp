@@ -24,6 +24,7 @@
 #include "widgets/Application.h"
 #include "widgets/TDBGrid.h"
 #include "db/TADODataSet.h"
+#include "models/PictureDataSource.h"
 #include "models/TDataSource.h"
 #include "ui/OrvaneUnit.h"
 
@@ -162,12 +163,15 @@ int main(int argc, char *argv[])
     int progressSteps = 0;
     QObject::connect(progress, &QProgressBar::valueChanged, [&] { ++progressSteps; });
     // The longest the event loop went without running a 5 ms timer.
-    double lastTick = 0, longestBlock = 0;
+    // After "Show Done" the same for the time the pictures are checked.
+    double lastTick = 0, longestBlock = 0, longestCheckBlock = 0;
+    bool checkPhase = false;
     QTimer ticker;
     ticker.setInterval(5);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const double t = bench_now();
-        longestBlock = std::max(longestBlock, t - lastTick);
+        double &worst = checkPhase ? longestCheckBlock : longestBlock;
+        worst = std::max(worst, t - lastTick);
         lastTick = t;
     });
 
@@ -178,7 +182,6 @@ int main(int argc, char *argv[])
     show->click();
     while (watcher.showDoneAt < 0 && watcher.boxes.isEmpty() && bench_now() - start < 3600)
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    ticker.stop();
     if (watcher.showDoneAt < 0) {
         std::fprintf(stderr, "Show failed: %s\n", qPrintable(watcher.boxes.join(QLatin1String(" | "))));
         return 1;
@@ -186,6 +189,41 @@ int main(int argc, char *argv[])
     const double seconds = watcher.showDoneAt - start;
     const double fetchEnd = bound2;
     longestBlock = std::max(longestBlock, fetchEnd - lastTick);
+
+    // The check: from "Show Done" until every picture of both lists has its verdict.
+    auto picturesOf = [](TDBGrid *grid) { return qobject_cast<PictureDataSource *>(grid->dataSource().get()); };
+    checkPhase = true;
+    lastTick = bench_now();
+    double checkEnd = -1;
+    while (bench_now() - start < 3600) {
+        bool done = true;
+        for (TDBGrid *grid : {grid1, grid2})
+            if (PictureDataSource *s = picturesOf(grid); s && !s->checkDone())
+                done = false;
+        if (done) {
+            checkEnd = bench_now();
+            break;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    ticker.stop();
+    if (checkEnd < 0) {
+        std::fprintf(stderr, "the check did not end\n");
+        return 1;
+    }
+    longestCheckBlock = std::max(longestCheckBlock, checkEnd - lastTick);
+    qint64 checkedBytes = 0, checkedRows = 0, damaged = 0, fine = 0;
+    for (TDBGrid *grid : {grid1, grid2}) {
+        PictureDataSource *s = picturesOf(grid);
+        if (!s || s->pictureColumn() < 0)
+            continue;
+        const std::shared_ptr<RowSet> ds = s->dataSet();
+        for (qsizetype r = 0; r < ds->recordCount(); ++r)
+            checkedBytes += ds->raw(r, s->pictureColumn()).size();
+        checkedRows += s->checkedRows();
+        damaged += s->health().damaged;
+        fine += s->health().fine;
+    }
     // Let the box close and the window settle.
     for (int i = 0; i < 20; ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -239,6 +277,10 @@ int main(int argc, char *argv[])
     std::printf("fetch1_seconds=%.6f\nfetch2_seconds=%.6f\n", bound1 - start, bound2 - bound1);
     std::printf("rss_kb=%ld\nhwm_kb=%ld\nhuge_kb=%ld\n", rssAfter, bench_status_kb("VmHWM"), hugeKb);
     std::printf("longest_block_ms=%.1f\n", longestBlock * 1000);
+    std::printf("check_seconds=%.6f\ncheck_run_seconds=%.6f\ncheck_bytes=%lld\ncheck_rows=%lld\ncheck_fine=%lld\n"
+                "check_damaged=%lld\ncheck_block_ms=%.1f\n",
+                checkEnd - watcher.showDoneAt, checkEnd - bound1, (long long)checkedBytes, (long long)checkedRows,
+                (long long)fine, (long long)damaged, longestCheckBlock * 1000);
     std::printf("paints_during_fetch=%d\nprogress_steps=%d\n", paintsDuringFetch, progressSteps);
     std::printf("first_paint_ms=%.1f\n", paint2 < 0 ? -1.0 : (paint2 - fetchEnd) * 1000);
     std::printf("first_paint1_ms=%.1f\n", paint1 < 0 ? -1.0 : (paint1 - bound1) * 1000);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QAbstractTableModel>
 
@@ -31,6 +32,9 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    // The rows a view shows now (and is about to), for work done row by row to do them first.
+    virtual void rowsShown(const std::vector<int> &rows) { Q_UNUSED(rows); }
 
 protected:
     // How a binary value reads in its cell; the picture views give pictures their own text.

@@ -4,29 +4,38 @@
 
 namespace pictures {
 
-void Health::add(State state)
+namespace {
+
+qsizetype &counter(Health &h, State state)
 {
     switch (state) {
     case State::Fine:
-        ++fine;
-        break;
+        return h.fine;
     case State::Null:
-        ++null;
-        break;
+        return h.null;
     case State::Empty:
-        ++empty;
-        break;
+        return h.empty;
     case State::NotPicture:
-        ++notPicture;
-        break;
+        return h.notPicture;
     case State::Damaged:
-        ++damaged;
         break;
     case State::TooLarge:
     case State::TooSlow:
-        ++overBound;
-        break;
+        return h.overBound;
     }
+    return h.damaged;
+}
+
+} // namespace
+
+void Health::add(State state)
+{
+    ++counter(*this, state);
+}
+
+void Health::remove(State state)
+{
+    --counter(*this, state);
 }
 
 QString Health::text() const
@@ -38,6 +47,12 @@ QString Health::text() const
                 .arg(c.toString(fine), c.toString(null), c.toString(empty), c.toString(notPicture), c.toString(damaged));
     else
         t = QStringLiteral("This list has no picture column");
+    if (hasPictures && overBound > 0)
+        t += QStringLiteral(", %1 too large or too slow to check").arg(c.toString(overBound));
+    if (hasPictures && unchecked > 0)
+        t += QStringLiteral(", %1 being checked").arg(c.toString(unchecked));
+    if (hasPictures && sizeDiffers > 0)
+        t += QStringLiteral("\n%1 with a stored width × height that differs from the picture's own").arg(c.toString(sizeDiffers));
     // The list's columns cannot tell a missing patient from a patient with a part of the name
     // missing: both leave fullname NULL.
     if (withoutName >= 0)

@@ -13,8 +13,11 @@ struct Health
     qsizetype fine = 0, null = 0, empty = 0, notPicture = 0, damaged = 0;
     qsizetype overBound = 0; // stopped by a decode's bound of memory or time (TooLarge, TooSlow)
     qsizetype withoutName = -1; // rows whose fullname is NULL; -1 for a list without one
+    qsizetype sizeDiffers = 0;  // fine pictures whose stored width and height are not their own
+    qsizetype unchecked = 0;    // pictures whose check has not ended yet
 
     void add(State state);
+    void remove(State state);
     QString text() const;
 };
 

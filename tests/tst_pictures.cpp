@@ -110,7 +110,15 @@ private:
     {
         return m_form.child<T>(name);
     }
-    QList<SeenBox> pressShow() { return m_form.press("Button1"); }
+    // Show, and the check of both lists to its end.
+    QList<SeenBox> pressShow()
+    {
+        const QList<SeenBox> boxes = m_form.press("Button1");
+        for (TDBGrid *grid : {m_form.grid1(), m_form.grid2()})
+            if (!waitForCheck(grid))
+                qFatal("the check of %s did not end", qPrintable(grid->objectName()));
+        return boxes;
+    }
     void pointAt(const QString &database)
     {
         m_form.pointAtFixture();
@@ -386,14 +394,16 @@ private slots:
         auto *count2 = child<QLabel>("lblCount2");
         QCOMPARE(count1->text(), texts::kPatientCaption + QStringLiteral("13"));
         QCOMPARE(count2->text(), texts::kPersonCaption + QStringLiteral("2"));
-        // From the headers only: the PNG whose pixels are broken still counts as fine here.
+        // Once checked: the PNG whose pixels are broken counts as damaged too, and the PNG
+        // stored as 640 × 480 is fine but counted apart.
         QCOMPARE(count1->toolTip(),
-                 QStringLiteral("Pictures: 6 fine, 1 NULL, 1 empty, 2 not pictures, 3 damaged\n10 without a patient name "
-                                "(no patient with that hn, or a part of the name is NULL)"));
+                 QStringLiteral("Pictures: 5 fine, 1 NULL, 1 empty, 2 not pictures, 4 damaged\n"
+                                "1 with a stored width × height that differs from the picture's own\n"
+                                "10 without a patient name (no patient with that hn, or a part of the name is NULL)"));
         QCOMPARE(count2->toolTip(), QStringLiteral("Pictures: 2 fine, 0 NULL, 0 empty, 0 not pictures, 0 damaged"));
     }
 
-    // A list long enough that its headers are checked on several threads counts as one.
+    // A list long enough that its pictures are checked on several threads counts as one.
     void healthOfALongList()
     {
         const QString database = m_db + QStringLiteral("_long");
@@ -406,7 +416,8 @@ private slots:
         QCOMPARE(pressShow().value(0).text, texts::kShowDone);
         QCOMPARE(child<QLabel>("lblCount1")->text(), texts::kPatientCaption + QStringLiteral("20800"));
         QCOMPARE(child<QLabel>("lblCount1")->toolTip(),
-                 QStringLiteral("Pictures: 9600 fine, 1600 NULL, 1600 empty, 3200 not pictures, 4800 damaged\n"
+                 QStringLiteral("Pictures: 8000 fine, 1600 NULL, 1600 empty, 3200 not pictures, 6400 damaged\n"
+                                "1600 with a stored width × height that differs from the picture's own\n"
                                 "20800 without a patient name (no patient with that hn, or a part of the name is NULL)"));
     }
 

@@ -1,7 +1,9 @@
 #include "ui/OrvaneUnit.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHeaderView>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QSysInfo>
 
@@ -12,12 +14,14 @@
 #include "db/Tls.h"
 #include "models/PictureDataSource.h"
 #include "models/Roles.h"
+#include "ui/CheckProgress.h"
 #include "ui/ConnectionSettings.h"
 #include "ui/FetchWithProgress.h"
 #include "widgets/Anchors.h"
 #include "widgets/Application.h"
 #include "widgets/BusyCursor.h"
 #include "widgets/Dialogs.h"
+#include "widgets/PictureListTools.h"
 #include "widgets/PictureWindow.h"
 #include "widgets/TDBImage.h"
 #include "ui_OrvaneUnit.h"
@@ -48,6 +52,39 @@ public:
     }
 };
 
+PictureDataSource *picturesOf(const TDBGrid *grid)
+{
+    return qobject_cast<PictureDataSource *>(grid->dataSource().get());
+}
+
+// While Show makes new lists the checks of the old ones stand still; a list that stays, its
+// new one having failed, goes on with its check afterwards.
+class ChecksPaused
+{
+public:
+    explicit ChecksPaused(std::initializer_list<TDBGrid *> grids)
+    {
+        for (TDBGrid *grid : grids) {
+            PictureDataSource *source = picturesOf(grid);
+            if (source && source->checking()) {
+                source->stopCheck();
+                m_paused.push_back({grid, source});
+            }
+        }
+    }
+    ~ChecksPaused() { resume(); }
+    void resume()
+    {
+        for (const auto &[grid, source] : m_paused)
+            if (source && picturesOf(grid) == source)
+                source->startCheck();
+        m_paused.clear();
+    }
+
+private:
+    std::vector<std::pair<TDBGrid *, QPointer<PictureDataSource>>> m_paused;
+};
+
 } // namespace
 
 TFormOrvane::TFormOrvane(QWidget *parent)
@@ -70,6 +107,11 @@ TFormOrvane::TFormOrvane(QWidget *parent)
     ui->DBImage2->follow(ui->DBGrid2);
     connect(ui->DBImage1, &TDBImage::openRequested, this, &TFormOrvane::openPicture);
     connect(ui->DBImage2, &TDBImage::openRequested, this, &TFormOrvane::openPicture);
+    new PictureListTools(ui->DBGrid1, QStringLiteral("patient_image pictures.csv"));
+    new PictureListTools(ui->DBGrid2, QStringLiteral("person_image pictures.csv"));
+    m_checkProgress = new CheckProgress(ui->ProgressBar1, this);
+    for (auto [grid, label] : {std::pair{ui->DBGrid1, ui->lblCount1}, std::pair{ui->DBGrid2, ui->lblCount2}})
+        connect(grid, &TDBGrid::viewChanged, label, [grid, label] { updateCountTip(grid, label); });
 
     auto *anchors = new Anchors(this);
     anchors->anchor(ui->DBGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
@@ -79,7 +121,35 @@ TFormOrvane::TFormOrvane(QWidget *parent)
     anchors->anchor(ui->ProgressBar1, Qt::LeftEdge | Qt::BottomEdge);
 }
 
-TFormOrvane::~TFormOrvane() = default;
+TFormOrvane::~TFormOrvane()
+{
+    stopChecks();
+}
+
+void TFormOrvane::stopChecks()
+{
+    for (TDBGrid *grid : {ui->DBGrid1, ui->DBGrid2})
+        if (PictureDataSource *source = picturesOf(grid))
+            source->stopCheck();
+}
+
+void TFormOrvane::closeEvent(QCloseEvent *event)
+{
+    // Nothing left decoding for a window that is gone.
+    stopChecks();
+    QWidget::closeEvent(event);
+}
+
+void TFormOrvane::updateCountTip(TDBGrid *grid, QLabel *countLabel)
+{
+    PictureDataSource *source = picturesOf(grid);
+    if (!source)
+        return;
+    QString tip = source->health().text();
+    if (auto *tools = grid->findChild<PictureListTools *>(); tools && !tools->viewText().isEmpty())
+        tip += QLatin1Char('\n') + tools->viewText();
+    countLabel->setToolTip(tip);
+}
 
 void TFormOrvane::applyFonts()
 {
@@ -142,17 +212,20 @@ void TFormOrvane::btConnectClick()
 
 void TFormOrvane::Button1Click()
 {
+    ChecksPaused paused{ui->DBGrid1, ui->DBGrid2};
     try {
         openConnection();
         setShowDataIMGPatient();
         setShowDataIMGPerson();
         ShowMessage(QStringLiteral("Show Done"));
     } catch (const std::exception &error) {
+        paused.resume();
         ui->btConnect->setToolTip(tls::stateText(AdoConnec.get(), &error));
         MessageDlg(QStringLiteral("Cannot connect to databse \"%1\"!.\r\nPlease report this problem (is MySql running?)")
                        .arg(ui->txtDatabase->text()),
                    TMsgDlgType::mtError);
     } catch (...) {
+        paused.resume();
         Application::handleException();
     }
 }
@@ -181,10 +254,21 @@ void TFormOrvane::fillList(const QString &query, TDBGrid *grid, QLabel *countLab
     dataSet->setConnection(AdoConnec);
     dataSet->setCommandText(query);
     // The window keeps painting while the rows come in, and takes no input meanwhile.
-    openWithProgress(*dataSet, ui->ProgressBar1);
+    {
+        struct Fetching
+        {
+            CheckProgress *progress;
+            ~Fetching() { progress->setFetching(false); }
+        } fetching{m_checkProgress};
+        m_checkProgress->setFetching(true);
+        openWithProgress(*dataSet, ui->ProgressBar1);
+    }
+    // The list's pictures are checked in the background from here on.
     source->setDataSet(dataSet);
     grid->setDataSource(source);
     countLabel->setText(caption + QString::number(dataSet->recordCount()));
-    countLabel->setToolTip(source->health().text());
+    connect(source.get(), &PictureDataSource::healthChanged, countLabel, [grid, countLabel] { updateCountTip(grid, countLabel); });
+    updateCountTip(grid, countLabel);
     countLabel->adjustSize();
+    m_checkProgress->track(grid == ui->DBGrid1 ? 0 : 1, source.get());
 }

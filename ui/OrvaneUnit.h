@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class CheckProgress;
 class QLabel;
 class QModelIndex;
 class TADOConnection;
@@ -40,11 +41,20 @@ private:
     void setShowDataIMGPerson();
     void fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption);
     void applyFonts();
+    void stopChecks();
+    // The count's tool tip: the picture check's summary, and what the grid shows of the list.
+    static void updateCountTip(TDBGrid *grid, QLabel *countLabel);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
 
     std::unique_ptr<Ui::TFormOrvane> ui;
     std::shared_ptr<TADOConnection> AdoConnec;
     std::shared_ptr<TADODataSet> ADSset;
     std::shared_ptr<TDataSource> ADSource;
+    CheckProgress *m_checkProgress = nullptr;
 };
 
 extern TFormOrvane *FormOrvane;

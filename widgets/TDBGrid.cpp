@@ -1,8 +1,15 @@
 #include "widgets/TDBGrid.h"
 
-#include <QHeaderView>
-#include <QStyleOptionHeader>
+#include <algorithm>
 
+#include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStyleOptionHeader>
+#include <QTimer>
+
+#include "models/PictureDataSource.h"
+#include "models/ProblemFilter.h"
 #include "models/TDataSource.h"
 
 namespace {
@@ -65,12 +72,14 @@ TDBGrid::TDBGrid(QWidget *parent)
     p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
     p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
     setPalette(p);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDBGrid::rowsShownLater);
 }
 
 TDBGrid::~TDBGrid()
 {
-    // The view must let go of the model before the model may go.
+    // The view must let go of the model, and the filter of the data source, before they may go.
     setModel(nullptr);
+    delete m_filter;
 }
 
 void TDBGrid::setDataSource(std::shared_ptr<TDataSource> dataSource)
@@ -78,8 +87,21 @@ void TDBGrid::setDataSource(std::shared_ptr<TDataSource> dataSource)
     std::shared_ptr<TDataSource> previous = std::move(m_dataSource);
     m_dataSource = std::move(dataSource);
     QItemSelectionModel *oldSelection = selectionModel();
-    setModel(m_dataSource.get());
+    ProblemFilter *oldFilter = m_filter;
+    m_filter = nullptr;
+    if (m_dataSource) {
+        m_filter = new ProblemFilter(this);
+        m_filter->setDataSource(m_dataSource.get());
+        m_filter->setProblemsOnly(m_problemsOnly);
+        m_filter->setSortedByVerdict(m_sortedByVerdict);
+        connect(m_filter, &QAbstractItemModel::layoutChanged, this, &TDBGrid::rowsShownLater);
+        connect(m_filter, &QAbstractItemModel::modelReset, this, &TDBGrid::rowsShownLater);
+        connect(m_filter, &QAbstractItemModel::rowsInserted, this, &TDBGrid::rowsShownLater);
+        connect(m_filter, &QAbstractItemModel::rowsRemoved, this, &TDBGrid::rowsShownLater);
+    }
+    setModel(m_filter);
     delete oldSelection;
+    delete oldFilter;
     if (selectionModel()) {
         connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 [this](const QModelIndex &current, const QModelIndex &prev) {
@@ -93,13 +115,109 @@ void TDBGrid::setDataSource(std::shared_ptr<TDataSource> dataSource)
     resizeColumnsToContents();
     for (int c = 0; c < horizontalHeader()->count(); ++c)
         setColumnWidth(c, qBound(kMinColumnWidth, columnWidth(c) + 8, kMaxColumnWidth));
-    if (m_dataSource && m_dataSource->rowCount() > 0)
-        setCurrentIndex(m_dataSource->index(0, 0));
+    if (m_filter && m_filter->rowCount() > 0)
+        setCurrentIndex(m_filter->index(0, 0));
     emit currentRowChanged(currentRow());
+    emit viewChanged();
+    rowsShownLater();
 }
 
 int TDBGrid::currentRow() const
 {
     const QModelIndex current = currentIndex();
     return current.isValid() ? current.row() : -1;
+}
+
+int TDBGrid::sourceRow(int row) const
+{
+    return m_filter && row >= 0 ? m_filter->sourceRow(row) : -1;
+}
+
+std::vector<int> TDBGrid::selectedSourceRows() const
+{
+    std::vector<int> rows;
+    if (!selectionModel())
+        return rows;
+    QModelIndexList selected = selectionModel()->selectedRows();
+    std::sort(selected.begin(), selected.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    for (const QModelIndex &i : selected)
+        rows.push_back(sourceRow(i.row()));
+    if (rows.empty() && currentRow() >= 0)
+        rows.push_back(sourceRow(currentRow()));
+    return rows;
+}
+
+void TDBGrid::setProblemsOnly(bool on)
+{
+    if (on == m_problemsOnly)
+        return;
+    m_problemsOnly = on;
+    if (m_filter)
+        m_filter->setProblemsOnly(on);
+    if (currentRow() >= 0)
+        scrollTo(currentIndex());
+    emit viewChanged();
+}
+
+void TDBGrid::setSortedByVerdict(bool on)
+{
+    if (on == m_sortedByVerdict)
+        return;
+    m_sortedByVerdict = on;
+    if (m_filter)
+        m_filter->setSortedByVerdict(on);
+    if (currentRow() >= 0)
+        scrollTo(currentIndex());
+    emit viewChanged();
+}
+
+bool TDBGrid::goToProblem(int step)
+{
+    PictureDataSource *pictures = m_filter ? m_filter->pictureSource() : nullptr;
+    if (pictures && step != 0) {
+        const int rows = m_filter->rowCount();
+        for (int r = currentRow() + step; r >= 0 && r < rows; r += step) {
+            if (pictures->isProblem(m_filter->sourceRow(r))) {
+                setCurrentIndex(m_filter->index(r, qMax(0, currentIndex().column())));
+                scrollTo(currentIndex());
+                return true;
+            }
+        }
+    }
+    QApplication::beep();
+    return false;
+}
+
+void TDBGrid::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    rowsShownLater();
+}
+
+void TDBGrid::rowsShownLater()
+{
+    if (m_rowsShownPending)
+        return;
+    m_rowsShownPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rowsShownPending = false;
+        tellRowsShown();
+    });
+}
+
+// The rows on screen and a screenful below them, where the user is about to look.
+void TDBGrid::tellRowsShown()
+{
+    if (!m_dataSource || !m_filter || m_filter->rowCount() == 0)
+        return;
+    const int first = qMax(0, rowAt(0));
+    int last = rowAt(viewport()->height() - 1);
+    if (last < 0)
+        last = m_filter->rowCount() - 1;
+    last = qMin(m_filter->rowCount() - 1, last + (last - first + 1));
+    std::vector<int> rows;
+    rows.reserve(size_t(last - first + 1));
+    for (int r = first; r <= last; ++r)
+        rows.push_back(m_filter->sourceRow(r));
+    m_dataSource->rowsShown(rows);
 }

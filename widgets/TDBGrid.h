@@ -1,13 +1,19 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QTableView>
 
+class ProblemFilter;
 class TDataSource;
 
 // A read-only grid over a data source: a title row, an indicator column that marks the
 // current record, whole-row selection that stays visible without the focus, resizable columns.
+// Between the data source and the view lies a ProblemFilter, so the grid can show only the
+// rows whose picture is a problem, or sort them by verdict; its rows are then not the data
+// set's (sourceRow() maps them). The rows on screen are the ones the data source is asked to
+// check first.
 class TDBGrid : public QTableView
 {
     Q_OBJECT
@@ -22,9 +28,36 @@ public:
     // The current record's row, or -1 when there is none.
     int currentRow() const;
 
+    ProblemFilter *filter() const { return m_filter; }
+    // The data source's row of a row of the grid, -1 when there is none.
+    int sourceRow(int row) const;
+    // The grid's rows that are selected, as rows of the data source, in the grid's order.
+    std::vector<int> selectedSourceRows() const;
+
+    // Kept for every data source the grid is given.
+    bool problemsOnly() const { return m_problemsOnly; }
+    void setProblemsOnly(bool on);
+    bool sortedByVerdict() const { return m_sortedByVerdict; }
+    void setSortedByVerdict(bool on);
+    // Moves to the next (step 1) or previous (step -1) row whose picture is a problem; false,
+    // with a beep, when there is none that way.
+    bool goToProblem(int step);
+
 signals:
     void currentRowChanged(int row);
+    // The data source, the filter or the sort changed.
+    void viewChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void rowsShownLater();
+    void tellRowsShown();
+
     std::shared_ptr<TDataSource> m_dataSource;
+    ProblemFilter *m_filter = nullptr;
+    bool m_problemsOnly = false;
+    bool m_sortedByVerdict = false;
+    bool m_rowsShownPending = false;
 };

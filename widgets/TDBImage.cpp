@@ -90,6 +90,10 @@ void TDBImage::showRow(int row)
         m_jobsFor = model;
         m_jobsBounds = decodeBounds();
         connect(model, &QAbstractItemModel::modelReset, this, &TDBImage::forgetJobs, Qt::UniqueConnection);
+        // A filtered or sorted list moves its rows: the pictures kept by row are someone else's.
+        connect(model, &QAbstractItemModel::layoutChanged, this, &TDBImage::rowsMoved, Qt::UniqueConnection);
+        connect(model, &QAbstractItemModel::rowsInserted, this, &TDBImage::rowsMoved, Qt::UniqueConnection);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &TDBImage::rowsMoved, Qt::UniqueConnection);
     }
     const QModelIndex cell = model->index(row, 0);
     m_has = true;
@@ -157,6 +161,14 @@ void TDBImage::forgetJobs()
     m_jobOrder.clear();
     m_jobsFor = nullptr;
     m_jobsBounds = QSize();
+}
+
+void TDBImage::rowsMoved()
+{
+    forgetJobs();
+    // The current record is the same, at another row.
+    if (m_grid && m_has)
+        m_row = m_grid->currentRow();
 }
 
 void TDBImage::showPicture(const QByteArray &bytes, bool isNull)

@@ -61,6 +61,7 @@ private:
     void display(const pictures::Decoded &decoded);
     std::shared_ptr<Job> startJob(int row, bool now);
     void forgetJobs();
+    void rowsMoved();
     static bool hasPicture(const QAbstractItemModel *model, int row);
 
     QPointer<TDBGrid> m_grid;

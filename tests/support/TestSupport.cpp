@@ -1,10 +1,12 @@
 #include "tests/support/TestSupport.h"
 
+#include "models/PictureDataSource.h"
 #include "models/TDataSource.h"
 #include "widgets/TDBGrid.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QPointer>
 #include <QTest>
@@ -148,6 +150,18 @@ void stopApplication()
     FormOrvane = nullptr;
     delete DMProject;
     DMProject = nullptr;
+}
+
+bool waitForCheck(const TDBGrid *grid, int milliseconds)
+{
+    auto *source = grid ? qobject_cast<PictureDataSource *>(grid->dataSource().get()) : nullptr;
+    if (!source || source->checkDone())
+        return true;
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    QObject::connect(source, &PictureDataSource::checkFinished, &loop, &QEventLoop::quit);
+    loop.exec();
+    return source->checkDone();
 }
 
 std::shared_ptr<TADODataSet> dataSetOf(const TDataSource *source)

@@ -70,6 +70,10 @@ QList<SeenBox> closingBoxes(const std::function<void()> &action);
 QList<SeenBox> startApplication();
 void stopApplication();
 
+// Waits, in the event loop, until the grid's list has a verdict for every picture; false when
+// `milliseconds` pass first. True at once for a grid without a picture list.
+bool waitForCheck(const TDBGrid *grid, int milliseconds = 120000);
+
 // The data set behind a grid or data source, as the window's commands made it; null if none.
 std::shared_ptr<TADODataSet> dataSetOf(const TDataSource *source);
 std::shared_ptr<TADODataSet> dataSetOf(const TDBGrid *grid);

@@ -1,0 +1,140 @@
+#include "pictures/Report.h"
+
+namespace pictures {
+
+namespace {
+
+QString writeError(const QIODevice *device)
+{
+    const QString e = device->errorString();
+    return e.isEmpty() || e == QLatin1String("Unknown error") ? QStringLiteral("the data could not be written") : e;
+}
+
+QString number(qlonglong n)
+{
+    return QString::number(n);
+}
+
+bool hasPicture(const Info &info)
+{
+    return info.state != State::Null && info.state != State::Empty;
+}
+
+} // namespace
+
+QString verdictName(const ReportRow &row)
+{
+    switch (row.info.state) {
+    case State::Null:
+        return QStringLiteral("NULL");
+    case State::Empty:
+        return QStringLiteral("empty");
+    case State::NotPicture:
+        return QStringLiteral("not a picture");
+    case State::Damaged:
+        return QStringLiteral("damaged");
+    case State::TooLarge:
+        return QStringLiteral("too large to check");
+    case State::TooSlow:
+        return QStringLiteral("too slow to check");
+    case State::Fine:
+        break;
+    }
+    if (!row.checked)
+        return QStringLiteral("not checked yet");
+    if (!row.sizeProblem.isEmpty())
+        return QStringLiteral("stored size differs");
+    return QStringLiteral("fine");
+}
+
+QString verdictReason(const ReportRow &row)
+{
+    if (row.info.state == State::Fine)
+        return row.checked ? row.sizeProblem : QString();
+    return detailText(row.info);
+}
+
+QStringList reportHeader(const ReportLayout &layout)
+{
+    QStringList h = layout.keyNames;
+    h << QStringLiteral("verdict") << QStringLiteral("reason") << QStringLiteral("format") << QStringLiteral("width")
+      << QStringLiteral("height");
+    if (layout.storedSize)
+        h << QStringLiteral("stored width") << QStringLiteral("stored height");
+    h << QStringLiteral("bytes");
+    return h;
+}
+
+QStringList reportFields(const ReportLayout &layout, const ReportRow &row)
+{
+    QStringList f;
+    for (qsizetype i = 0; i < layout.keyNames.size(); ++i)
+        f << row.keys.value(i);
+    const Info &info = row.info;
+    f << verdictName(row) << verdictReason(row) << formatName(info.format);
+    const bool size = info.format != Format::Unknown && info.width > 0 && info.height > 0;
+    f << (size ? number(info.width) : QString()) << (size ? number(info.height) : QString());
+    if (layout.storedSize)
+        f << (row.storedWidth ? number(*row.storedWidth) : QString())
+          << (row.storedHeight ? number(*row.storedHeight) : QString());
+    f << (hasPicture(info) || info.state == State::Empty ? number(info.bytes) : QString());
+    return f;
+}
+
+QString csvField(const QString &field)
+{
+    static const QString special = QStringLiteral(",\"\r\n");
+    bool quote = false;
+    for (QChar c : field)
+        if (special.contains(c)) {
+            quote = true;
+            break;
+        }
+    if (!quote)
+        return field;
+    QString q = field;
+    q.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+QString tabSeparatedLine(const QStringList &fields)
+{
+    QStringList clean;
+    clean.reserve(fields.size());
+    for (QString f : fields) {
+        for (QChar &c : f)
+            if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+                c = QLatin1Char(' ');
+        clean << f;
+    }
+    return clean.join(QLatin1Char('\t'));
+}
+
+CsvWriter::CsvWriter(QIODevice *device)
+    : m_device(device)
+{
+    static const char bom[] = "\xEF\xBB\xBF";
+    if (m_device->write(bom, 3) != 3)
+        m_error = writeError(m_device);
+}
+
+bool CsvWriter::writeRecord(const QStringList &fields)
+{
+    if (!ok())
+        return false;
+    QString line;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i)
+            line += QLatin1Char(',');
+        line += csvField(fields[i]);
+    }
+    line += QLatin1String("\r\n");
+    const QByteArray bytes = line.toUtf8();
+    if (m_device->write(bytes) != bytes.size()) {
+        m_error = writeError(m_device);
+        return false;
+    }
+    return true;
+}
+
+} // namespace pictures

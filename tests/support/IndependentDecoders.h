@@ -1,0 +1,36 @@
+#pragma once
+
+// What decoders that are not ours say of a picture: libjpeg-turbo's djpeg for JPEG, pngcheck
+// for PNG, run on a file of the bytes. Any error or warning counts as damage.
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+namespace independent {
+
+// `dir` is where the file is written, as `name` with the format's extension.
+inline bool damaged(const QByteArray &bytes, const QString &dir, const QString &name)
+{
+    const bool png = bytes.startsWith("\x89PNG");
+    if (!png && !bytes.startsWith("\xFF\xD8"))
+        qFatal("no independent decoder for %s", qPrintable(name));
+    const QString path = QStringLiteral("%1/%2.%3").arg(dir, name, png ? QStringLiteral("png") : QStringLiteral("jpg"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    f.close();
+    const QString tool = png ? QStringLiteral("pngcheck") : QStringLiteral("djpeg");
+    if (QStandardPaths::findExecutable(tool).isEmpty())
+        qFatal("%s is not installed (scripts/install-deps.sh installs it)", qPrintable(tool));
+    QProcess p;
+    p.start(tool, png ? QStringList{QStringLiteral("-q"), path}
+                      : QStringList{QStringLiteral("-outfile"), QStringLiteral("/dev/null"), path});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+        qFatal("%s did not finish", qPrintable(tool));
+    return p.exitCode() != 0;
+}
+
+} // namespace independent

@@ -1,0 +1,218 @@
+#include "widgets/PictureListTools.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QStandardPaths>
+
+#include "models/PictureDataSource.h"
+#include "models/ProblemFilter.h"
+#include "widgets/Dialogs.h"
+#include "widgets/TDBGrid.h"
+
+namespace {
+
+// Drawn over the grid's top-left corner while the rows shown are not the whole list in its
+// order: a funnel for the filter, an arrow for the sort.
+class CornerMark : public QWidget
+{
+public:
+    explicit CornerMark(QWidget *corner)
+        : QWidget(corner)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        corner->installEventFilter(this);
+        setGeometry(corner->rect());
+    }
+    void set(bool filtered, bool sorted)
+    {
+        m_filtered = filtered;
+        m_sorted = sorted;
+        setVisible(filtered || sorted);
+        update();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor colour = palette().color(QPalette::Highlight);
+        const QRectF r = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        if (m_filtered) {
+            // A funnel: wide at the top, a stem below.
+            const double w = r.width(), top = r.top() + r.height() * 0.2;
+            const QPointF funnel[] = {{r.left(), top},
+                                      {r.right(), top},
+                                      {r.left() + w * 0.6, top + r.height() * 0.35},
+                                      {r.left() + w * 0.6, top + r.height() * 0.6},
+                                      {r.left() + w * 0.4, top + r.height() * 0.7},
+                                      {r.left() + w * 0.4, top + r.height() * 0.35}};
+            p.drawPolygon(funnel, 6);
+        } else {
+            // An arrow down: worst first.
+            const double cx = r.center().x(), w = r.width();
+            const QPointF arrow[] = {{cx - w * 0.15, r.top() + r.height() * 0.2},
+                                     {cx + w * 0.15, r.top() + r.height() * 0.2},
+                                     {cx + w * 0.15, r.top() + r.height() * 0.55},
+                                     {r.right(), r.top() + r.height() * 0.55},
+                                     {cx, r.bottom() - r.height() * 0.1},
+                                     {r.left(), r.top() + r.height() * 0.55},
+                                     {cx - w * 0.15, r.top() + r.height() * 0.55}};
+            p.drawPolygon(arrow, 7);
+        }
+    }
+
+private:
+    bool m_filtered = false;
+    bool m_sorted = false;
+};
+
+QAction *action(QObject *parent, const char *name, const QString &text, const QKeySequence &keys, bool checkable = false)
+{
+    auto *a = new QAction(text, parent);
+    a->setObjectName(QLatin1String(name));
+    a->setShortcut(keys);
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    a->setCheckable(checkable);
+    return a;
+}
+
+} // namespace
+
+PictureListTools::PictureListTools(TDBGrid *grid, const QString &reportName)
+    : QObject(grid)
+    , m_grid(grid)
+    , m_reportName(reportName)
+{
+    m_problemsOnly = action(this, "actProblemsOnly", QStringLiteral("Show only problem pictures"), Qt::Key_F7, true);
+    m_sort = action(this, "actSortByVerdict", QStringLiteral("Sort by picture verdict"), Qt::SHIFT | Qt::Key_F7, true);
+    m_next = action(this, "actNextProblem", QStringLiteral("Next problem"), Qt::Key_F8);
+    m_previous = action(this, "actPreviousProblem", QStringLiteral("Previous problem"), Qt::SHIFT | Qt::Key_F8);
+    m_copy = action(this, "actCopyRows", QStringLiteral("Copy rows with verdict"), QKeySequence::Copy);
+    m_export = action(this, "actExportReport", QStringLiteral("Export picture report…"), Qt::CTRL | Qt::Key_E);
+    for (QAction *a : {m_problemsOnly, m_sort, m_next, m_previous, m_copy, m_export})
+        grid->addAction(a);
+
+    connect(m_problemsOnly, &QAction::toggled, grid, &TDBGrid::setProblemsOnly);
+    connect(m_sort, &QAction::toggled, grid, &TDBGrid::setSortedByVerdict);
+    connect(m_next, &QAction::triggered, grid, [grid] { grid->goToProblem(1); });
+    connect(m_previous, &QAction::triggered, grid, [grid] { grid->goToProblem(-1); });
+    connect(m_copy, &QAction::triggered, this, &PictureListTools::copyRows);
+    connect(m_export, &QAction::triggered, this, &PictureListTools::exportReport);
+    connect(grid, &TDBGrid::viewChanged, this, &PictureListTools::update);
+
+    grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) { showMenu(pos); });
+
+    if (auto *corner = grid->findChild<QAbstractButton *>(QString(), Qt::FindDirectChildrenOnly))
+        m_mark = new CornerMark(corner);
+    update();
+}
+
+void PictureListTools::update()
+{
+    PictureDataSource *pictures = m_grid->filter() ? m_grid->filter()->pictureSource() : nullptr;
+    const bool hasPictures = pictures && pictures->pictureColumn() >= 0;
+    for (QAction *a : {m_problemsOnly, m_sort, m_next, m_previous})
+        a->setEnabled(hasPictures);
+    m_export->setEnabled(hasPictures);
+    m_copy->setEnabled(m_grid->dataSource() != nullptr);
+    {
+        const QSignalBlocker b1(m_problemsOnly), b2(m_sort);
+        m_problemsOnly->setChecked(m_grid->problemsOnly());
+        m_sort->setChecked(m_grid->sortedByVerdict());
+    }
+    if (m_mark) {
+        static_cast<CornerMark *>(m_mark.data())->set(m_grid->problemsOnly(), m_grid->sortedByVerdict());
+        m_mark->parentWidget()->setToolTip(viewText());
+    }
+}
+
+QString PictureListTools::viewText() const
+{
+    QStringList parts;
+    if (m_grid->problemsOnly()) {
+        const int shown = m_grid->model() ? m_grid->model()->rowCount() : 0;
+        parts << QStringLiteral("Showing only the %1 rows whose picture is a problem (F7 shows every row)")
+                     .arg(QLocale::c().toString(shown));
+    }
+    if (m_grid->sortedByVerdict())
+        parts << QStringLiteral("Sorted by picture verdict, worst first (Shift+F7 for the list's own order)");
+    return parts.join(QLatin1Char('\n'));
+}
+
+QMenu *PictureListTools::showMenu(const QPoint &pos)
+{
+    auto *menu = new QMenu(m_grid);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(m_problemsOnly);
+    menu->addAction(m_sort);
+    menu->addSeparator();
+    menu->addAction(m_next);
+    menu->addAction(m_previous);
+    menu->addSeparator();
+    menu->addAction(m_copy);
+    menu->addAction(m_export);
+    // Not exec(): the menu runs in the window's own event loop.
+    menu->popup(m_grid->viewport()->mapToGlobal(pos));
+    return menu;
+}
+
+void PictureListTools::copyRows()
+{
+    const std::shared_ptr<TDataSource> source = m_grid->dataSource();
+    auto *pictures = qobject_cast<PictureDataSource *>(source.get());
+    if (!pictures)
+        return;
+    const std::vector<int> rows = m_grid->selectedSourceRows();
+    if (rows.empty())
+        return;
+    QApplication::clipboard()->setText(pictures->tabSeparated(rows));
+}
+
+void PictureListTools::exportReport()
+{
+    auto *dialog = new QFileDialog(m_grid->window(), QStringLiteral("Export picture report"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("reportDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("CSV files (*.csv)"));
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    dialog->selectFile(QDir(folder.isEmpty() ? QDir::homePath() : folder).filePath(m_reportName));
+    connect(dialog, &QFileDialog::fileSelected, this, &PictureListTools::exportReportTo);
+    // Not exec(): the dialog runs in the window's own event loop.
+    dialog->open();
+}
+
+void PictureListTools::exportReportTo(const QString &path)
+{
+    const std::shared_ptr<TDataSource> source = m_grid->dataSource();
+    auto *pictures = qobject_cast<PictureDataSource *>(source.get());
+    if (!pictures || path.isEmpty())
+        return;
+    QPointer<PictureListTools> self(this);
+    pictures->writeReport(path, [self, path](bool ok, const QString &error) {
+        if (!ok)
+            MessageDlg(QStringLiteral("Cannot write the picture report to \"%1\": %2").arg(path, error), TMsgDlgType::mtError);
+        if (self)
+            emit self->reportWritten(path, ok);
+    });
+}
