@@ -13,7 +13,7 @@ packages=(
   openssl ca-certificates
   fonts-thai-tlwg fonts-wine fonts-dejavu-core
   xvfb xauth
-  libjpeg-turbo-progs pngcheck python3
+  python3
 )
 for group in "$@"; do
   case "$group" in
