@@ -265,6 +265,30 @@ private slots:
         QCOMPARE(bar->value(), 0);
     }
 
+    // The rows the grid shows are checked before the rest: scrolled to the end of a long list,
+    // its last rows have their verdicts long before the middle.
+    void rowsOnScreenComeFirst()
+    {
+        QCOMPARE(show(QStringLiteral("check_slow")).value(0).text, QStringLiteral("Show Done"));
+        PictureDataSource *source = picturesOf(grid1());
+        grid1()->scrollToBottom();
+        const int last = grid1()->model()->rowCount() - 1;
+        QVERIFY(QTest::qWaitFor([&] { return source->checked(last) || source->checkDone(); }, 60000));
+        QVERIFY2(source->checkedRows() < 300, qPrintable(QString::number(source->checkedRows())));
+        QVERIFY(!source->checked(last / 2));
+        // And after a stop, again from where the view is.
+        source->stopCheck();
+        grid1()->scrollTo(grid1()->model()->index(last / 2, 0), QAbstractItemView::PositionAtCenter);
+        QVERIFY(grid1()->rowAt(0) > 0);
+        const int top = grid1()->rowAt(grid1()->viewport()->height() / 2);
+        QCoreApplication::processEvents();
+        source->startCheck();
+        QVERIFY(QTest::qWaitFor([&] { return source->checked(top) || source->checkDone(); }, 60000));
+        QVERIFY2(source->checkedRows() < 450, qPrintable(QString::number(source->checkedRows())));
+        QVERIFY(waitForCheck(grid1()));
+        QCOMPARE(source->health().fine, 600);
+    }
+
     void aShowThatFailsLeavesTheOldListsCheckGoing()
     {
         QCOMPARE(show(QStringLiteral("check_slow")).value(0).text, QStringLiteral("Show Done"));
