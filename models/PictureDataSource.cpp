@@ -25,15 +25,6 @@ constexpr qsizetype kMaxCopiedText = 32 * 1024;
 const QColor kProblemColour(0xb0, 0x00, 0x20);
 const QColor kNoPictureColour(0x70, 0x70, 0x70);
 
-QString sizeMismatchText(qlonglong storedWidth, qlonglong storedHeight, int width, int height)
-{
-    return QStringLiteral("The stored width × height, %1 × %2, differ from the picture's own %3 × %4")
-        .arg(storedWidth)
-        .arg(storedHeight)
-        .arg(width)
-        .arg(height);
-}
-
 } // namespace
 
 // Verdicts handed over by the check's threads, waiting for this object's thread.
@@ -383,7 +374,7 @@ QString PictureDataSource::sizeMismatch(int row) const
     const Entry &e = entry(row);
     if (e.width <= 0 || e.height <= 0 || (w == e.width && h == e.height))
         return {};
-    return sizeMismatchText(w, h, e.width, e.height);
+    return pictures::sizeMismatchText(w, h, e.width, e.height);
 }
 
 bool PictureDataSource::isProblem(int row) const
@@ -571,7 +562,7 @@ pictures::ReportRow PictureDataSource::makeReportRow(const RowSet &ds, const Col
     const pictures::Info &i = r.info;
     if (i.state == State::Fine && r.storedWidth && r.storedHeight && i.width > 0 && i.height > 0
         && (*r.storedWidth != i.width || *r.storedHeight != i.height))
-        r.sizeProblem = sizeMismatchText(*r.storedWidth, *r.storedHeight, i.width, i.height);
+        r.sizeProblem = pictures::sizeMismatchText(*r.storedWidth, *r.storedHeight, i.width, i.height);
     return r;
 }
 

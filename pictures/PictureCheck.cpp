@@ -278,11 +278,20 @@ void PictureCheck::work()
         if (d->cancel)
             break;
         if (!verdict.final) {
-            std::lock_guard lock(d->mutex);
-            if (++d->tries[row] < kTries) {
-                d->retry.insert(d->retry.begin(), row);
-                continue;
+            {
+                std::lock_guard lock(d->mutex);
+                if (++d->tries[row] < kTries) {
+                    d->retry.insert(d->retry.begin(), row);
+                    continue;
+                }
             }
+            // A header that looks right is no verdict: the picture could not be checked in time.
+            if (verdict.info.state == State::Fine) {
+                verdict.info.state = State::TooSlow;
+                if (verdict.info.problem.isEmpty())
+                    verdict.info.problem = QStringLiteral("it could not be decoded in the time it was given");
+            }
+            verdict.final = true;
         }
         if (batch.empty())
             first = Clock::now();

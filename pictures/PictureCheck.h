@@ -14,7 +14,8 @@ class QThreadPool;
 
 namespace pictures {
 
-// One row's verdict as the check hands it on.
+// One row's verdict as the check hands it on; always final: a decode that could not get its
+// memory in time is tried again later, and after its last try counts as too slow to check.
 struct RowVerdict
 {
     qsizetype row = 0;

@@ -81,6 +81,15 @@ QStringList reportFields(const ReportLayout &layout, const ReportRow &row)
     return f;
 }
 
+QString sizeMismatchText(qlonglong storedWidth, qlonglong storedHeight, int width, int height)
+{
+    return QStringLiteral("The stored width × height, %1 × %2, differ from the picture's own %3 × %4")
+        .arg(storedWidth)
+        .arg(storedHeight)
+        .arg(width)
+        .arg(height);
+}
+
 QString csvField(const QString &field)
 {
     static const QString special = QStringLiteral(",\"\r\n");

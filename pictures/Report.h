@@ -42,6 +42,10 @@ QString verdictReason(const ReportRow &row);
 QStringList reportHeader(const ReportLayout &layout);
 QStringList reportFields(const ReportLayout &layout, const ReportRow &row);
 
+// "The stored width × height, 640 × 480, differ from the picture's own 100 × 300": the reason a
+// fine picture is counted apart, in the report and the tool tips alike.
+QString sizeMismatchText(qlonglong storedWidth, qlonglong storedHeight, int width, int height);
+
 // RFC 4180: a field with a comma, a double quote, a carriage return or a line feed is quoted,
 // its double quotes doubled.
 QString csvField(const QString &field);

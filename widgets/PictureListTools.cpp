@@ -141,6 +141,7 @@ void PictureListTools::update()
     if (m_mark) {
         static_cast<CornerMark *>(m_mark.data())->set(m_grid->problemsOnly(), m_grid->sortedByVerdict());
         m_mark->parentWidget()->setToolTip(viewText());
+        m_mark->parentWidget()->setAccessibleDescription(viewText());
     }
 }
 
