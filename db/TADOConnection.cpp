@@ -3,6 +3,29 @@
 #include "db/ConnectionString.h"
 #include "db/DatabaseError.h"
 
+namespace {
+
+// How long cancel() waits for its own connection: it runs while the user waits.
+constexpr int kCancelConnectSeconds = 5;
+
+// CONNECTION_ID() of an open connection, or 0.
+qulonglong serverIdOf(SQLHDBC dbc)
+{
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!odbc::succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
+        return 0;
+    SQLUBIGINT id = 0;
+    SQLLEN indicator = 0;
+    const bool read = odbc::succeeded(SQLExecDirectW(stmt, const_cast<SQLWCHAR *>(odbc::wide(QStringLiteral("SELECT CONNECTION_ID()"))), SQL_NTS))
+        && odbc::succeeded(SQLFetch(stmt)) && odbc::succeeded(SQLGetData(stmt, 1, SQL_C_UBIGINT, &id, sizeof id, &indicator))
+        && indicator != SQL_NULL_DATA;
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return read ? qulonglong(id) : 0;
+}
+
+} // namespace
+
 TADOConnection::~TADOConnection()
 {
     close();
@@ -69,6 +92,8 @@ void TADOConnection::open()
         close();
         throw tls::ETlsRefused(refusal);
     }
+    // For cancel(), which has to name this connection to the server from another one.
+    m_serverId = serverIdOf(m_dbc);
 }
 
 void TADOConnection::close()
@@ -79,6 +104,7 @@ void TADOConnection::close()
     SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
     m_dbc = SQL_NULL_HDBC;
     m_security = {};
+    m_serverId = 0;
 }
 
 void TADOConnection::execute(const QString &sql)
@@ -97,6 +123,18 @@ void TADOConnection::execute(const QString &sql)
         }
     }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+void TADOConnection::cancel() const
+{
+    const qulonglong id = m_serverId;
+    if (id == 0)
+        return;
+    TADOConnection killer;
+    killer.setLoginPrompt(false);
+    killer.setConnectionTimeout(kCancelConnectSeconds);
+    killer.setConnectionString(m_connectionString);
+    killer.execute(QStringLiteral("KILL QUERY %1").arg(id));
 }
 
 void TADOConnection::fail(SQLSMALLINT handleType, SQLHANDLE handle, const char *what) const

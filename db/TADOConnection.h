@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include <QString>
@@ -37,6 +38,11 @@ public:
     // Runs a statement that returns no rows; opens the connection first when needed.
     void execute(const QString &sql);
 
+    // Stops the statement running on this connection, from any thread: KILL QUERY through a
+    // connection of its own, opened with the same connection string. Does nothing while the
+    // connection is not open yet. Throws EDatabaseError when the second connection fails.
+    void cancel() const;
+
     SQLHDBC handle() const { return m_dbc; }
     // What the server said of the session's encryption when it opened.
     const tls::SessionSecurity &security() const { return m_security; }
@@ -51,4 +57,6 @@ private:
     int m_commandTimeout = 0;
     SQLHDBC m_dbc = SQL_NULL_HDBC;
     tls::SessionSecurity m_security;
+    // The server's number for this connection, read as it opens; 0 while unknown.
+    std::atomic<qulonglong> m_serverId{0};
 };

@@ -6,11 +6,15 @@
 #include <QBrush>
 #include <QColor>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QPointer>
 #include <QSaveFile>
 #include <QThreadPool>
 
 #include "pictures/PictureCheck.h"
+
+#include "models/Contrast.h"
 
 using pictures::State;
 
@@ -22,8 +26,17 @@ constexpr int kTakeIntervalMs = 50;
 // A value copied to the clipboard is cut here; a cell may hold megabytes.
 constexpr qsizetype kMaxCopiedText = 32 * 1024;
 
-const QColor kProblemColour(0xb0, 0x00, 0x20);
-const QColor kNoPictureColour(0x70, 0x70, 0x70);
+// Cells are drawn on the palette's base colour.
+QBrush warningBrush()
+{
+    return contrast::warning(QGuiApplication::palette().color(QPalette::Base));
+}
+
+QBrush quietBrush()
+{
+    const QPalette palette = QGuiApplication::palette();
+    return contrast::quiet(palette.color(QPalette::Text), palette.color(QPalette::Base));
+}
 
 } // namespace
 
@@ -487,9 +500,9 @@ QVariant PictureDataSource::data(const QModelIndex &index, int role) const
         case Qt::ForegroundRole: {
             const State s = entry(row).state;
             if (s == State::Damaged || s == State::NotPicture || s == State::TooLarge || s == State::TooSlow)
-                return QBrush(kProblemColour);
+                return warningBrush();
             if (s == State::Null || s == State::Empty)
-                return QBrush(kNoPictureColour);
+                return quietBrush();
             return {};
         }
         default:
@@ -499,7 +512,7 @@ QVariant PictureDataSource::data(const QModelIndex &index, int role) const
     if ((column == m_width || column == m_height) && (role == Qt::ToolTipRole || role == Qt::ForegroundRole)) {
         const QString mismatch = sizeMismatch(row);
         if (!mismatch.isEmpty())
-            return role == Qt::ToolTipRole ? QVariant(mismatch) : QVariant(QBrush(kProblemColour));
+            return role == Qt::ToolTipRole ? QVariant(mismatch) : QVariant(warningBrush());
     }
     return TDataSource::data(index, role);
 }

@@ -228,9 +228,9 @@ private slots:
         QCOMPARE(persons.bytes(kRows - 1, 2), QByteArray(kPictureBytes, char(kRows % 251)));
     }
 
-    // The fetch lets events other than input run, so that the window paints; one of them may
-    // start a command (here a timer presses Show) while a list is still being filled. The inner
-    // Show runs to its end, and the outer one then ends with its own lists.
+    // The window paints while a list is fetched, and events go on; one of them may press Show
+    // (here a timer) while a list is still being filled. No second command starts while one
+    // runs: the press is let go of, and Show ends once, with its own lists.
     void commandStartedWhileAListIsFetched()
     {
         makeLists(true, false);
@@ -249,7 +249,7 @@ private slots:
         const QList<SeenBox> boxes = m_form.press("Button1");
         poll.stop();
         QVERIFY(pressed);
-        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes.size(), 1);
         for (const SeenBox &box : boxes)
             QCOMPARE(box.text, texts::kShowDone);
         QCOMPARE(m_form.grid1()->model()->rowCount(), kRows);

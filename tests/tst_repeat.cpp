@@ -95,9 +95,9 @@ private slots:
                  qPrintable(QStringLiteral("grew from %1 to %2 KiB").arg(afterSecond / 1024).arg(afterLast / 1024)));
     }
 
-    // An impatient second press, queued while the first Show runs: the pending events that
-    // each list lets through run it inside the first. Each ends in its own box, the window
-    // keeps one current connection, and the lists show the demo data.
+    // An impatient second press, queued while the first Show runs: the window takes no input
+    // while a command runs, so Show ends in its one box, the window keeps one current
+    // connection, and the lists show the demo data.
     void pressedAgainWhileShowRuns_data()
     {
         QTest::addColumn<QString>("second");
@@ -113,8 +113,8 @@ private slots:
             QMetaObject::invokeMethod(again, &QPushButton::click, Qt::QueuedConnection);
             show->click();
         });
-        // Two today; one if a later window ignores presses while it is busy.
-        QVERIFY(!boxes.isEmpty() && boxes.size() <= 2);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
         for (const SeenBox &box : boxes)
             QVERIFY2(box.icon != QMessageBox::Critical, qPrintable(box.text));
         QVERIFY(!QApplication::overrideCursor());

@@ -2,6 +2,7 @@
 //   orvane-screenshot PORT OUTPUT.png
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,7 +33,11 @@ int main(int argc, char *argv[])
         }
     });
     poll.start(20);
+    QEventLoop untilDone;
+    QObject::connect(&form, &TFormOrvane::commandFinished, &untilDone, &QEventLoop::quit);
     form.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
+    if (form.commandRunning())
+        untilDone.exec();
     poll.stop();
     if (shown != QLatin1String("Show Done")) {
         qCritical("Show did not succeed: %s", qPrintable(shown));

@@ -1,16 +1,12 @@
 #include "ui/FetchWithProgress.h"
 
 #include <atomic>
-#include <exception>
-#include <memory>
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QPointer>
 #include <QProgressBar>
-#include <QThreadPool>
 #include <QTimer>
 
+#include "db/DatabaseError.h"
 #include "db/TADODataSet.h"
 
 namespace {
@@ -19,20 +15,14 @@ struct Progress
 {
     std::atomic<qsizetype> rows{-1};
     std::atomic<qsizetype> total{-1};
+    std::atomic<bool> cancelled{false};
 };
 
-// The bar as designed, range 0 to 100 at 0, whatever way the fetch ends.
-struct EmptyAtEnd
+// What runs on the pool thread.
+void fetch(TADODataSet &dataSet)
 {
-    QProgressBar *bar;
-    ~EmptyAtEnd()
-    {
-        if (bar) {
-            bar->setRange(0, 100);
-            bar->setValue(0);
-        }
-    }
-};
+    dataSet.open();
+}
 
 void showProgress(QProgressBar *bar, const Progress &progress)
 {
@@ -49,45 +39,42 @@ void showProgress(QProgressBar *bar, const Progress &progress)
 
 } // namespace
 
-void openWithProgress(TADODataSet &dataSet, QProgressBar *bar)
+CommandRunner::Wait fetchWithProgress(std::shared_ptr<TADODataSet> dataSet, QProgressBar *bar, std::function<void()> ended)
 {
-    EmptyAtEnd reset{bar};
     auto progress = std::make_shared<Progress>();
-    dataSet.setFetchProgress([progress, &dataSet](qsizetype rows) {
-        progress->total = dataSet.expectedRecordCount();
+    dataSet->setFetchProgress([progress, ds = dataSet.get()](qsizetype rows) {
+        if (progress->cancelled)
+            throw EDatabaseError(QStringLiteral("The fetch was cancelled"));
+        progress->total = ds->expectedRecordCount();
         progress->rows = rows;
     });
-    if (bar)
-        showProgress(bar, *progress);
-
-    QEventLoop loop;
-    QPointer<QEventLoop> waiting(&loop);
-    bool done = false;
-    auto error = std::make_shared<std::exception_ptr>();
-    // A thread of the pool's own for the fetch, so that it never waits behind picture decodes.
-    // Once it has posted its result it touches nothing of this function's.
-    QThreadPool::globalInstance()->reserveThread();
-    QThreadPool::globalInstance()->startOnReservedThread([&dataSet, &done, waiting, error] {
-        try {
-            dataSet.open();
-        } catch (...) {
-            *error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(qApp, [&done, waiting] {
-            done = true;
-            if (waiting)
-                waiting->quit();
-        }, Qt::QueuedConnection);
-    });
-    QTimer tick;
-    tick.setInterval(40);
+    QPointer<QTimer> tick;
     if (bar) {
-        QObject::connect(&tick, &QTimer::timeout, bar, [bar, progress] { showProgress(bar, *progress); });
-        tick.start();
+        showProgress(bar, *progress);
+        tick = new QTimer(bar);
+        tick->setInterval(40);
+        QObject::connect(tick, &QTimer::timeout, bar, [bar, progress] { showProgress(bar, *progress); });
+        tick->start();
     }
-    while (!done)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    dataSet.setFetchProgress({});
-    if (*error)
-        std::rethrow_exception(*error);
+    QPointer<QProgressBar> shown(bar);
+    return CommandRunner::Wait::job(
+        [dataSet, progress] {
+            struct Detach
+            {
+                TADODataSet &ds;
+                ~Detach() { ds.setFetchProgress({}); }
+            } detach{*dataSet};
+            fetch(*dataSet);
+        },
+        [tick, shown, progress, ended = std::move(ended)] {
+            progress->cancelled = true;
+            delete tick.data();
+            // The bar as designed, range 0 to 100 at 0.
+            if (shown) {
+                shown->setRange(0, 100);
+                shown->setValue(0);
+            }
+            if (ended)
+                ended();
+        });
 }

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "ui/CommandRunner.h"
+
 class QProgressBar;
 class TADODataSet;
 
-// Opens the data set on a worker thread while this thread waits in an event loop that paints
-// the window but takes no input. The bar moves as busy while the server runs the query and
-// counts the rows as they are read; it is empty again on every way out. An error from the
-// worker is thrown again here.
-void openWithProgress(TADODataSet &dataSet, QProgressBar *bar);
+// A list's fetch as a command's job: the data set opens on a pool thread while the bar moves as
+// busy while the server runs the query, then counts the rows as they are read; the bar is empty
+// again however the job ends, and then `ended` runs. An error from the fetch goes to the
+// command's failure; a cancel stops the copying of rows that have come in.
+CommandRunner::Wait fetchWithProgress(std::shared_ptr<TADODataSet> dataSet, QProgressBar *bar,
+                                      std::function<void()> ended = {});

@@ -1,11 +1,16 @@
 #include "ui/OrvaneUnit.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QShortcut>
 #include <QSysInfo>
+#include <QThreadPool>
 
 #include "data/ClinicalQueries.h"
 #include "db/DatabaseError.h"
@@ -85,6 +90,14 @@ private:
     std::vector<std::pair<TDBGrid *, QPointer<PictureDataSource>>> m_paused;
 };
 
+// The window is a frame to a screen reader, as any application's main window.
+QAccessibleInterface *accessibleFrame(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TFormOrvane") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 TFormOrvane::TFormOrvane(QWidget *parent)
@@ -113,6 +126,10 @@ TFormOrvane::TFormOrvane(QWidget *parent)
     for (auto [grid, label] : {std::pair{ui->DBGrid1, ui->lblCount1}, std::pair{ui->DBGrid2, ui->lblCount2}})
         connect(grid, &TDBGrid::viewChanged, label, [grid, label] { updateCountTip(grid, label); });
 
+    m_command = new CommandRunner(this);
+    connect(m_command, &CommandRunner::finished, this, &TFormOrvane::commandFinished);
+    setUpKeyboard();
+
     auto *anchors = new Anchors(this);
     anchors->anchor(ui->DBGrid1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
     anchors->anchor(ui->DBGrid2, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
@@ -123,6 +140,8 @@ TFormOrvane::TFormOrvane(QWidget *parent)
 
 TFormOrvane::~TFormOrvane()
 {
+    // Its steps use the controls, which go before the runner does.
+    m_command->cancel();
     stopChecks();
 }
 
@@ -133,9 +152,52 @@ void TFormOrvane::stopChecks()
             source->stopCheck();
 }
 
+void TFormOrvane::setUpKeyboard()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleFrame);
+        return true;
+    }();
+    Q_UNUSED(installed);
+
+    // A screen reader names each field after its label, each grid after its caption.
+    const std::pair<QLabel *, QWidget *> labelled[] = {
+        {ui->Label1, ui->txtServer}, {ui->Label2, ui->txtDatabase}, {ui->Label3, ui->txtPort},
+        {ui->Label4, ui->txtDBType}, {ui->Label5, ui->txtUsername}, {ui->Label6, ui->txtPassword},
+        {ui->Label7, ui->DBGrid1},   {ui->Label8, ui->DBGrid2}};
+    for (const auto &[label, control] : labelled)
+        label->setBuddy(control);
+    ui->DBGrid1->setAccessibleName(ui->Label7->text());
+    ui->DBGrid2->setAccessibleName(ui->Label8->text());
+    ui->DBImage1->setAccessibleName(QStringLiteral("Patient_image picture"));
+    ui->DBImage2->setAccessibleName(QStringLiteral("person_image picture"));
+
+    // Enter in a field presses Show; Alt+C and Alt+S press the buttons, whose texts stay as
+    // they are, without a mnemonic's underline.
+    for (QLineEdit *field : {ui->txtServer, ui->txtDatabase, ui->txtPort, ui->txtDBType, ui->txtUsername, ui->txtPassword})
+        connect(field, &QLineEdit::returnPressed, ui->Button1, [this] { ui->Button1->animateClick(); });
+    connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_C), this), &QShortcut::activated, ui->btConnect,
+            [this] { ui->btConnect->animateClick(); });
+    connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_S), this), &QShortcut::activated, ui->Button1,
+            [this] { ui->Button1->animateClick(); });
+}
+
+void TFormOrvane::keyPressEvent(QKeyEvent *event)
+{
+    // Ctrl+Tab moves on as Tab does, from controls that have no use of their own for it.
+    const int key = event->key();
+    if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && (event->modifiers() & Qt::ControlModifier)) {
+        focusNextPrevChild(key == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier));
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void TFormOrvane::closeEvent(QCloseEvent *event)
 {
-    // Nothing left decoding for a window that is gone.
+    // Closing ends the program: a command still running is cancelled, not waited for, and
+    // nothing is left decoding for a window that is gone.
+    m_command->cancel();
     stopChecks();
     QWidget::closeEvent(event);
 }
@@ -167,7 +229,7 @@ void TFormOrvane::applyFonts()
         label->adjustSize();
 }
 
-void TFormOrvane::openConnection()
+CommandRunner::Wait TFormOrvane::openConnection()
 {
     AdoConnec = std::make_shared<TADOConnection>();
     AdoConnec->setLoginPrompt(false);
@@ -180,95 +242,139 @@ void TFormOrvane::openConnection()
     AdoConnec->setConnectionString(buildConnectionString(settings));
     if (const QString reason = unreachableReason(settings); !reason.isEmpty())
         throw EDatabaseError(reason);
-    AdoConnec->open();
-    ui->btConnect->setToolTip(tls::stateText(AdoConnec.get()));
+    // Opening waits for the server, up to the connection time-out.
+    return Wait::job([connection = AdoConnec] { connection->open(); });
 }
 
 void TFormOrvane::openPicture(const QModelIndex &row)
 {
     auto *window = new PictureWindow(row.data(PictureBytesRole).toByteArray(), row.data(PictureIsNullRole).toBool(),
                                      row.data(PictureKeyRole).toString(), row.data(PictureNameRole).toString(), this);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    window->showOverParent();
+}
+
+CommandRunner::Wait TFormOrvane::failed(std::exception_ptr error, const QString &text)
+{
+    m_hourglass.reset();
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        showSecurity(&e);
+        return Wait::closed(openMessageDlg(text.arg(ui->txtDatabase->text()), TMsgDlgType::mtError, this));
+    } catch (...) {
+        return Wait::closed(Application::openException(std::current_exception(), this));
+    }
+}
+
+void TFormOrvane::stopServerWork()
+{
+    m_hourglass.reset();
+    // KILL QUERY goes through a connection of its own, which may take a while to open.
+    if (AdoConnec)
+        QThreadPool::globalInstance()->start([connection = AdoConnec] {
+            try {
+                connection->cancel();
+            } catch (const std::exception &) {
+                // Cancelled all the same: the command has ended and drops what the query brings.
+            }
+        });
+}
+
+void TFormOrvane::showSecurity(const std::exception *error)
+{
+    // The boxes are the same for every cause; the tool tip says how the connection is secured,
+    // or why TLS refused it.
+    ui->btConnect->setToolTip(tls::stateText(AdoConnec.get(), error));
 }
 
 void TFormOrvane::btConnectClick()
 {
-    try {
-        openConnection();
-        MessageDlg(QStringLiteral("Connected to databse \"%1\".").arg(ui->txtDatabase->text()),
-                   TMsgDlgType::mtInformation);
-    } catch (const std::exception &error) {
-        // The box is the same for every cause; a refusal over TLS says why in the tool tip.
-        ui->btConnect->setToolTip(tls::stateText(AdoConnec.get(), &error));
-        MessageDlg(QStringLiteral("Cannot connect to databse ทดสอบ \"%1\"!.\r\nPlease report this problem (is MySql running?)")
-                       .arg(ui->txtDatabase->text()),
-                   TMsgDlgType::mtError);
-    } catch (...) {
-        Application::handleException();
-    }
+    CommandRunner::Command command;
+    command.steps = {
+        [this] { return openConnection(); },
+        [this] {
+            showSecurity();
+            return Wait::closed(openMessageDlg(QStringLiteral("Connected to databse \"%1\".").arg(ui->txtDatabase->text()),
+                                               TMsgDlgType::mtInformation, this));
+        }};
+    command.failed = [this](std::exception_ptr error) {
+        return failed(error, QStringLiteral("Cannot connect to databse ทดสอบ \"%1\"!.\r\nPlease report this problem (is MySql running?)"));
+    };
+    command.cancelled = [this] { stopServerWork(); };
+    m_command->start(std::move(command));
 }
 
 void TFormOrvane::Button1Click()
 {
-    ChecksPaused paused{ui->DBGrid1, ui->DBGrid2};
-    try {
-        openConnection();
-        setShowDataIMGPatient();
-        setShowDataIMGPerson();
-        ShowMessage(QStringLiteral("Show Done"));
-    } catch (const std::exception &error) {
-        paused.resume();
-        ui->btConnect->setToolTip(tls::stateText(AdoConnec.get(), &error));
-        MessageDlg(QStringLiteral("Cannot connect to databse \"%1\"!.\r\nPlease report this problem (is MySql running?)")
-                       .arg(ui->txtDatabase->text()),
-                   TMsgDlgType::mtError);
-    } catch (...) {
-        paused.resume();
-        Application::handleException();
-    }
+    if (m_command->running())
+        return;
+    // While Show makes new lists the checks of the old ones stand still; a list that stays, its
+    // new one having failed, goes on with its check afterwards: before the failure's box, or
+    // once the command has ended and lets go of its steps, however it ends.
+    auto paused = std::make_shared<ChecksPaused>(std::initializer_list<TDBGrid *>{ui->DBGrid1, ui->DBGrid2});
+    CommandRunner::Command command;
+    command.steps.push_back([this] { return openConnection(); });
+    command.steps.push_back([this] {
+        showSecurity();
+        return Wait();
+    });
+    for (Steps list : {setShowDataIMGPatient(), setShowDataIMGPerson()})
+        command.steps.insert(command.steps.end(), list.begin(), list.end());
+    command.steps.push_back([this] { return Wait::closed(openShowMessage(QStringLiteral("Show Done"), this)); });
+    command.failed = [this, paused](std::exception_ptr error) {
+        paused->resume();
+        return failed(error, QStringLiteral("Cannot connect to databse \"%1\"!.\r\nPlease report this problem (is MySql running?)"));
+    };
+    command.cancelled = [this] { stopServerWork(); };
+    m_command->start(std::move(command));
 }
 
-void TFormOrvane::setShowDataIMGPatient()
+TFormOrvane::Steps TFormOrvane::setShowDataIMGPatient()
 {
-    fillList(clinical::kPatientQuery, ui->DBGrid1, ui->lblCount1, QStringLiteral("จำนวนรูปภาพ Patient :"));
+    return fillList(clinical::kPatientQuery, ui->DBGrid1, ui->lblCount1, QStringLiteral("จำนวนรูปภาพ Patient :"));
 }
 
-void TFormOrvane::setShowDataIMGPerson()
+TFormOrvane::Steps TFormOrvane::setShowDataIMGPerson()
 {
-    fillList(clinical::kPersonQuery, ui->DBGrid2, ui->lblCount2, QStringLiteral("จำนวนรูปภาพ Person :"));
+    return fillList(clinical::kPersonQuery, ui->DBGrid2, ui->lblCount2, QStringLiteral("จำนวนรูปภาพ Person :"));
 }
 
-void TFormOrvane::fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption)
+TFormOrvane::Steps TFormOrvane::fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption)
 {
-    BusyCursor busy;
-    // Let the hourglass show, and whatever input is queued run, before the query starts.
-    QApplication::processEvents();
-    // Held here too: an event that runs during the fetch may start another command, which
-    // replaces ADSset and ADSource while this data set is still being filled.
-    auto dataSet = std::make_shared<TADODataSet>();
-    auto source = std::make_shared<PictureDataSource>();
-    ADSset = dataSet;
-    ADSource = source;
-    dataSet->setConnection(AdoConnec);
-    dataSet->setCommandText(query);
-    // The window keeps painting while the rows come in, and takes no input meanwhile.
+    struct List
     {
-        struct Fetching
-        {
-            CheckProgress *progress;
-            ~Fetching() { progress->setFetching(false); }
-        } fetching{m_checkProgress};
-        m_checkProgress->setFetching(true);
-        openWithProgress(*dataSet, ui->ProgressBar1);
-    }
-    // The list's pictures are checked in the background from here on.
-    source->setDataSet(dataSet);
-    grid->setDataSource(source);
-    countLabel->setText(caption + QString::number(dataSet->recordCount()));
-    connect(source.get(), &PictureDataSource::healthChanged, countLabel, [grid, countLabel] { updateCountTip(grid, countLabel); });
-    updateCountTip(grid, countLabel);
-    countLabel->adjustSize();
-    m_checkProgress->track(grid == ui->DBGrid1 ? 0 : 1, source.get());
+        std::shared_ptr<TADODataSet> dataSet;
+        std::shared_ptr<PictureDataSource> source;
+    };
+    auto list = std::make_shared<List>();
+    return {
+        // The hourglass; what is pending runs once before the next step, so that it shows.
+        [this] {
+            m_hourglass.emplace();
+            return Wait();
+        },
+        [this, list, query] {
+            list->dataSet = std::make_shared<TADODataSet>();
+            list->source = std::make_shared<PictureDataSource>();
+            ADSset = list->dataSet;
+            ADSource = list->source;
+            list->dataSet->setConnection(AdoConnec);
+            list->dataSet->setCommandText(query);
+            // The bar is the fetch's until it ends.
+            m_checkProgress->setFetching(true);
+            return fetchWithProgress(list->dataSet, ui->ProgressBar1, [this] { m_checkProgress->setFetching(false); });
+        },
+        [this, list, grid, countLabel, caption] {
+            // The list's pictures are checked in the background from here on.
+            list->source->setDataSet(list->dataSet);
+            grid->setDataSource(list->source);
+            countLabel->setText(caption + QString::number(list->dataSet->recordCount()));
+            connect(list->source.get(), &PictureDataSource::healthChanged, countLabel,
+                    [grid, countLabel] { updateCountTip(grid, countLabel); });
+            updateCountTip(grid, countLabel);
+            countLabel->adjustSize();
+            m_checkProgress->track(grid == ui->DBGrid1 ? 0 : 1, list->source.get());
+            m_hourglass.reset();
+            return Wait();
+        }};
 }

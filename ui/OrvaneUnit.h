@@ -1,10 +1,16 @@
 #pragma once
 
+#include <exception>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <QWidget>
 
 class CheckProgress;
+#include "ui/CommandRunner.h"
+#include "widgets/BusyCursor.h"
+
 class QLabel;
 class QModelIndex;
 class TADOConnection;
@@ -17,6 +23,8 @@ class TFormOrvane;
 }
 
 // The main window: the connection settings, Connect and Show, and the two picture lists.
+// Connect and Show start their command and return; the command goes on as its work off this
+// thread comes back, the window taking no input meanwhile but Escape, which cancels it.
 class TFormOrvane : public QWidget
 {
     Q_OBJECT
@@ -29,32 +37,47 @@ public:
     std::shared_ptr<TADODataSet> adsSet() const { return ADSset; }
     std::shared_ptr<TDataSource> adsSource() const { return ADSource; }
 
+    bool commandRunning() const { return m_command->running(); }
+
 public slots:
     void btConnectClick();
     void Button1Click();
 
-private:
-    // A picture in a window of its own, above this one.
-    void openPicture(const QModelIndex &row);
-    void openConnection();
-    void setShowDataIMGPatient();
-    void setShowDataIMGPerson();
-    void fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption);
-    void applyFonts();
-    void stopChecks();
-    // The count's tool tip: the picture check's summary, and what the grid shows of the list.
-    static void updateCountTip(TDBGrid *grid, QLabel *countLabel);
+signals:
+    // A command has ended: its last box closed, or it was cancelled.
+    void commandFinished();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    using Wait = CommandRunner::Wait;
+    using Steps = std::vector<CommandRunner::Step>;
+
+    // A picture in a window of its own, above this one.
+    void openPicture(const QModelIndex &row);
+    Wait openConnection();
+    Steps setShowDataIMGPatient();
+    Steps setShowDataIMGPerson();
+    Steps fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption);
+    Wait failed(std::exception_ptr error, const QString &text);
+    void showSecurity(const std::exception *error = nullptr);
+    void stopServerWork();
+    void applyFonts();
+    void setUpKeyboard();
+    void stopChecks();
+    // The count's tool tip: the picture check's summary, and what the grid shows of the list.
+    static void updateCountTip(TDBGrid *grid, QLabel *countLabel);
 
     std::unique_ptr<Ui::TFormOrvane> ui;
     std::shared_ptr<TADOConnection> AdoConnec;
     std::shared_ptr<TADODataSet> ADSset;
     std::shared_ptr<TDataSource> ADSource;
     CheckProgress *m_checkProgress = nullptr;
+    CommandRunner *m_command = nullptr;
+    // The hourglass while a list is filled.
+    std::optional<BusyCursor> m_hourglass;
 };
 
 extern TFormOrvane *FormOrvane;

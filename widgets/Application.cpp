@@ -5,9 +5,11 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPointer>
 
 #include "db/DatabaseError.h"
 #include "pictures/PictureInfo.h"
+#include "widgets/Dialogs.h"
 
 namespace Application {
 
@@ -34,30 +36,48 @@ QString errorText(const QString &message)
     return message;
 }
 
+namespace {
+
+QString messageOf(const std::exception &error)
+{
+    if (const auto *db = dynamic_cast<const EDatabaseError *>(&error))
+        return db->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
+QString messageOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return messageOf(e);
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace
+
 void showException(const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, title(), errorText(message), QMessageBox::Ok, QApplication::activeWindow());
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    QPointer<QMessageBox> box = makeMessageBox(QMessageBox::Critical, title(), errorText(message), QApplication::activeWindow());
+    box->exec();
+    delete box;
 }
 
 void showException(const std::exception &error)
 {
-    if (const auto *db = dynamic_cast<const EDatabaseError *>(&error))
-        showException(db->message());
-    else
-        showException(QString::fromLocal8Bit(error.what()));
+    showException(messageOf(error));
 }
 
 void handleException()
 {
-    try {
-        throw;
-    } catch (const std::exception &error) {
-        showException(error);
-    } catch (...) {
-        showException(QStringLiteral("Unknown error"));
-    }
+    showException(messageOf(std::current_exception()));
+}
+
+QMessageBox *openException(std::exception_ptr error, QWidget *parent)
+{
+    return openModal(makeMessageBox(QMessageBox::Critical, title(), errorText(messageOf(error)), parent));
 }
 
 QIcon icon()

@@ -5,6 +5,9 @@
 #include <QIcon>
 #include <QString>
 
+class QMessageBox;
+class QWidget;
+
 // What the window library's application object gives the program: its title, the standard
 // error display and the look every window shares.
 namespace Application {
@@ -23,6 +26,8 @@ void showException(const std::exception &error);
 void showException(const QString &message);
 // Shows whatever is being handled; for use inside a catch block only.
 void handleException();
+// The same box for the error given, opened without waiting (see openMessageDlg).
+QMessageBox *openException(std::exception_ptr error, QWidget *parent);
 
 // The application's icon, from resources/orvane.svg.
 QIcon icon();

@@ -3,11 +3,22 @@
 #include <QApplication>
 
 BusyCursor::BusyCursor()
+    : m_screen(true)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
+BusyCursor::BusyCursor(QWidget *window)
+    : m_window(window)
+{
+    if (m_window)
+        m_window->setCursor(Qt::BusyCursor);
+}
+
 BusyCursor::~BusyCursor()
 {
-    QApplication::restoreOverrideCursor();
+    if (m_screen)
+        QApplication::restoreOverrideCursor();
+    else if (m_window)
+        m_window->unsetCursor();
 }

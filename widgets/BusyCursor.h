@@ -1,11 +1,22 @@
 #pragma once
 
+#include <QPointer>
+#include <QWidget>
+
 // The hourglass for as long as the object lives, and the default cursor again on every way out.
 class BusyCursor
 {
 public:
+    // For the whole screen.
     BusyCursor();
+    // Over one window only, and the pointer with a small hourglass: the window is busy, the
+    // rest of the desktop is not.
+    explicit BusyCursor(QWidget *window);
     ~BusyCursor();
     BusyCursor(const BusyCursor &) = delete;
     BusyCursor &operator=(const BusyCursor &) = delete;
+
+private:
+    QPointer<QWidget> m_window;
+    bool m_screen = false;
 };

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "models/Contrast.h"
 #include "widgets/Dialogs.h"
 
 using pictures::State;
@@ -48,13 +49,19 @@ public:
     QString message;
     bool warn = false;
 
+    QColor background() const { return palette().color(QPalette::Dark); }
+    QColor textColour() const
+    {
+        return warn ? contrast::warning(background()) : contrast::readable(palette().color(QPalette::WindowText), background());
+    }
+
 protected:
     void paintEvent(QPaintEvent *event) override
     {
         QPainter p(this);
-        p.fillRect(event->rect(), palette().color(QPalette::Dark));
+        p.fillRect(event->rect(), background());
         if (image.isNull()) {
-            p.setPen(warn ? QColor(0xff, 0xb0, 0xb0) : palette().color(QPalette::BrightText));
+            p.setPen(textColour());
             p.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, message);
             return;
         }
@@ -119,10 +126,8 @@ PictureWindow::PictureWindow(const QByteArray &bytes, bool isNull, const QString
     in->setObjectName(QStringLiteral("btZoomIn"));
     out->setObjectName(QStringLiteral("btZoomOut"));
     m_save->setObjectName(QStringLiteral("btSave"));
-    for (QPushButton *b : {fit, actual, in, out, m_save}) {
-        b->setFocusPolicy(Qt::NoFocus);
+    for (QPushButton *b : {fit, actual, in, out, m_save})
         b->setEnabled(!m_image.isNull());
-    }
     m_save->setEnabled(!isNull && !bytes.isEmpty());
     connect(fit, &QPushButton::clicked, this, &PictureWindow::fitToWindow);
     connect(actual, &QPushButton::clicked, this, [this] { setZoom(1.0); });
@@ -175,6 +180,33 @@ PictureWindow::PictureWindow(const QByteArray &bytes, bool isNull, const QString
 }
 
 PictureWindow::~PictureWindow() = default;
+
+void PictureWindow::showOverParent()
+{
+    if (QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr) {
+        QRect place(QPoint(), size());
+        place.moveCenter(owner->geometry().center());
+        if (const QScreen *s = owner->screen()) {
+            const QRect room = s->availableGeometry();
+            place.moveLeft(qMax(room.left(), qMin(place.left(), room.right() + 1 - place.width())));
+            place.moveTop(qMax(room.top(), qMin(place.top(), room.bottom() + 1 - place.height())));
+        }
+        setGeometry(place);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+QColor PictureWindow::messageColour() const
+{
+    return m_canvas->textColour();
+}
+
+QColor PictureWindow::messageBackground() const
+{
+    return m_canvas->background();
+}
 
 QString PictureWindow::details() const
 {

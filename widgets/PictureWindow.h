@@ -41,6 +41,12 @@ public:
     // A file name for the picture: its stored name, or its key, with the real format's extension.
     QString suggestedFileName() const;
 
+    // Shows the window centred over its parent's window (within the screen), above it.
+    void showOverParent();
+    // The colour the words in place of a picture are drawn in, and what they are drawn on.
+    QColor messageColour() const;
+    QColor messageBackground() const;
+
 public slots:
     void saveAs();
 

@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyleOptionHeader>
 #include <QTimer>
 
+#include "models/Contrast.h"
 #include "models/PictureDataSource.h"
 #include "models/ProblemFilter.h"
 #include "models/TDataSource.h"
@@ -67,12 +70,98 @@ TDBGrid::TDBGrid(QWidget *parent)
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setDefaultSectionSize(100);
-    // Keep the selection in the active colour when the grid loses the focus.
-    QPalette p = palette();
-    p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
-    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
-    setPalette(p);
+    applySelectionColours();
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDBGrid::rowsShownLater);
+}
+
+void TDBGrid::applySelectionColours()
+{
+    // The selection in the active colour also when the grid loses the focus, dark or light
+    // enough for its text to read.
+    const QPalette from = QApplication::palette(this);
+    const QColor text = from.color(QPalette::Active, QPalette::HighlightedText);
+    const QColor highlight = contrast::readable(from.color(QPalette::Active, QPalette::Highlight), text);
+    QPalette p = palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Highlight, highlight);
+        p.setColor(group, QPalette::HighlightedText, text);
+    }
+    setPalette(p);
+}
+
+void TDBGrid::changeEvent(QEvent *event)
+{
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        applySelectionColours();
+}
+
+bool TDBGrid::atEdge(bool next) const
+{
+    const QAbstractItemModel *m = model();
+    const QModelIndex current = currentIndex();
+    if (!m || m->rowCount() == 0 || m->columnCount() == 0 || !current.isValid())
+        return true;
+    if (next)
+        return current.row() == m->rowCount() - 1 && current.column() == m->columnCount() - 1;
+    return current.row() == 0 && current.column() == 0;
+}
+
+bool TDBGrid::focusNextPrevChild(bool next)
+{
+    // From cell to cell inside, without wrapping round at the ends.
+    if (tabKeyNavigation() && !atEdge(next))
+        return QTableView::focusNextPrevChild(next);
+    return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && (event->modifiers() & Qt::ControlModifier)) {
+        const bool next = key == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier);
+        QAbstractScrollArea::focusNextPrevChild(next);
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && currentIndex().isValid()) {
+        emit openRequested(currentIndex());
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TDBGrid::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // The focus, along the edges of the cells' area.
+    QPainter p(viewport());
+    const QColor edge = contrast::readable(palette().color(QPalette::Active, QPalette::Highlight),
+                                           palette().color(QPalette::Base), 3.0);
+    p.setPen(QPen(edge, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
+}
+
+void TDBGrid::focusInEvent(QFocusEvent *event)
+{
+    QTableView::focusInEvent(event);
+    viewport()->update();
+}
+
+void TDBGrid::focusOutEvent(QFocusEvent *event)
+{
+    QTableView::focusOutEvent(event);
+    viewport()->update();
+}
+
+void TDBGrid::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    // Scrolling moves the drawn edges with the cells.
+    if (hasFocus())
+        viewport()->update();
 }
 
 TDBGrid::~TDBGrid()

@@ -13,7 +13,8 @@ class TDataSource;
 // Between the data source and the view lies a ProblemFilter, so the grid can show only the
 // rows whose picture is a problem, or sort them by verdict; its rows are then not the data
 // set's (sourceRow() maps them). The rows on screen are the ones the data source is asked to
-// check first.
+// check first. Tab moves from cell to cell and, from the last cell (Shift+Tab: the first), on
+// to the next control; Ctrl+Tab and Ctrl+Shift+Tab leave the grid from any cell.
 class TDBGrid : public QTableView
 {
     Q_OBJECT
@@ -47,13 +48,24 @@ signals:
     void currentRowChanged(int row);
     // The data source, the filter or the sort changed.
     void viewChanged();
+    // Enter on a row: any cell of the row to be opened.
+    void openRequested(const QModelIndex &row);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void rowsShownLater();
     void tellRowsShown();
+    bool atEdge(bool next) const;
+    void applySelectionColours();
 
     std::shared_ptr<TDataSource> m_dataSource;
     ProblemFilter *m_filter = nullptr;

@@ -4,11 +4,13 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThreadPool>
 
+#include "models/Contrast.h"
 #include "models/Roles.h"
 #include "widgets/TDBGrid.h"
 
@@ -19,6 +21,15 @@ namespace {
 // How many decoded pictures a view keeps, and how far ahead it decodes.
 constexpr size_t kKeptPictures = 24;
 constexpr int kAhead = 3;
+
+// A screen reader hears a picture view as an image, named as the window names it, described by
+// its tool tip (what the picture is).
+QAccessibleInterface *accessibleImage(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TDBImage") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Graphic);
+    return nullptr;
+}
 
 } // namespace
 
@@ -54,6 +65,11 @@ TDBImage::TDBImage(QWidget *parent)
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
     setFocusPolicy(Qt::StrongFocus);
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleImage);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 void TDBImage::follow(TDBGrid *grid)
@@ -65,6 +81,7 @@ void TDBImage::follow(TDBGrid *grid)
         return;
     connect(grid, &TDBGrid::currentRowChanged, this, &TDBImage::showRow);
     connect(grid, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) { openRow(index.row()); });
+    connect(grid, &TDBGrid::openRequested, this, [this](const QModelIndex &index) { openRow(index.row()); });
     // The row under the pointer is decoded while the hand moves to click it.
     grid->setMouseTracking(true);
     connect(grid, &QAbstractItemView::entered, this, [this](const QModelIndex &index) {
@@ -242,20 +259,45 @@ QRect TDBImage::pictureRect() const
                  size.width(), size.height());
 }
 
+QColor TDBImage::messageColour() const
+{
+    const QColor background = palette().color(QPalette::Base);
+    const State s = m_decoded.info.state;
+    if (s == State::Damaged || s == State::NotPicture)
+        return contrast::warning(background);
+    return contrast::quiet(palette().color(QPalette::Text), background);
+}
+
 void TDBImage::paintEvent(QPaintEvent *event)
 {
     QFrame::paintEvent(event);
-    if (!m_has)
-        return;
     QPainter p(this);
-    if (!m_decoded.image.isNull()) {
+    if (m_has && !m_decoded.image.isNull()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(pictureRect(), m_decoded.image);
-        return;
+    } else if (m_has) {
+        p.setPen(messageColour());
+        p.drawText(contentsRect().adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap, message());
     }
-    const State s = m_decoded.info.state;
-    p.setPen(s == State::Damaged || s == State::NotPicture ? QColor(0xb0, 0x00, 0x20) : palette().color(QPalette::PlaceholderText));
-    p.drawText(contentsRect().adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap, message());
+    if (hasFocus()) {
+        const QColor edge = contrast::readable(palette().color(QPalette::Active, QPalette::Highlight),
+                                               palette().color(QPalette::Base), 3.0);
+        p.setPen(QPen(edge, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(contentsRect()).adjusted(1, 1, -1, -1));
+    }
+}
+
+void TDBImage::focusInEvent(QFocusEvent *event)
+{
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void TDBImage::focusOutEvent(QFocusEvent *event)
+{
+    QFrame::focusOutEvent(event);
+    update();
 }
 
 void TDBImage::resizeEvent(QResizeEvent *event)

@@ -26,8 +26,8 @@ public:
     explicit TDBImage(QWidget *parent = nullptr);
 
     // Shows the picture of the grid's current record from now on, read through the model's
-    // picture roles; a double click here or on one of the grid's rows asks for that picture
-    // in a window of its own.
+    // picture roles; a double click or Enter here or on one of the grid's rows asks for that
+    // picture in a window of its own.
     void follow(TDBGrid *grid);
 
     void showPicture(const QByteArray &bytes, bool isNull);
@@ -41,6 +41,8 @@ public:
     QImage image() const { return m_decoded.image; }
     // Where the picture is drawn inside the view.
     QRect pictureRect() const;
+    // The colour message() is drawn in.
+    QColor messageColour() const;
 
 signals:
     // Any cell of the row whose picture is to be opened.
@@ -51,6 +53,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     struct Job;

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -135,8 +136,27 @@ QList<SeenBox> closingBoxes(const std::function<void()> &action)
     });
     poll.start();
     action();
+    waitForCommands();
     poll.stop();
     return seen;
+}
+
+void waitForCommands()
+{
+    // As long as the slowest case may take: a gigabyte through the server with the sanitizers.
+    constexpr int kLongestMs = 15 * 60 * 1000;
+    // Boxes go while a command is waited for: the windows are picked out first.
+    QList<QPointer<TFormOrvane>> forms;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *form = qobject_cast<TFormOrvane *>(w))
+            forms << form;
+    for (const QPointer<TFormOrvane> &form : forms) {
+        if (!form || !form->commandRunning())
+            continue;
+        QSignalSpy finished(form, &TFormOrvane::commandFinished);
+        if (!finished.wait(kLongestMs))
+            qFatal("The window's command did not end within %d minutes", kLongestMs / 60000);
+    }
 }
 
 QList<SeenBox> startApplication()

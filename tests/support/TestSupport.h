@@ -62,8 +62,11 @@ struct SeenBox
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
-// Runs the action; every modal message box that opens meanwhile is recorded and closed.
+// Runs the action and waits for the command it started in a window to end; every modal message
+// box that opens meanwhile is recorded and closed.
 QList<SeenBox> closingBoxes(const std::function<void()> &action);
+// Waits, in the event loop, until no window runs a command.
+void waitForCommands();
 
 // Makes the window and module through the program's own start-up order with QApplication
 // already there; closes any box start-up shows and returns them.

@@ -1,0 +1,236 @@
+#include "ui/CommandRunner.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFutureWatcher>
+#include <QKeyEvent>
+#include <QPromise>
+#include <QThreadPool>
+#include <QWidget>
+
+CommandRunner::Wait CommandRunner::Wait::job(std::function<void()> work, std::function<void()> ended)
+{
+    Wait w;
+    w.m_work = std::move(work);
+    w.m_ended = std::move(ended);
+    return w;
+}
+
+CommandRunner::Wait CommandRunner::Wait::closed(QDialog *box)
+{
+    Wait w;
+    w.m_box = box;
+    return w;
+}
+
+CommandRunner::CommandRunner(QWidget *window)
+    : QObject(window)
+    , m_window(window)
+{
+}
+
+CommandRunner::~CommandRunner()
+{
+    cancel();
+}
+
+bool CommandRunner::start(Command command)
+{
+    if (running())
+        return false;
+    m_command = std::make_unique<Command>(std::move(command));
+    m_next = 0;
+    m_failing = false;
+    ++m_generation;
+    qApp->installEventFilter(this);
+    next();
+    return true;
+}
+
+void CommandRunner::next()
+{
+    if (!m_command)
+        return;
+    if (m_next >= m_command->steps.size()) {
+        end();
+        return;
+    }
+    const Step &step = m_command->steps[m_next++];
+    Wait what;
+    try {
+        what = step();
+    } catch (...) {
+        fail(std::current_exception());
+        return;
+    }
+    wait(std::move(what));
+}
+
+void CommandRunner::fail(std::exception_ptr error)
+{
+    m_next = m_command->steps.size();
+    if (m_failing || !m_command->failed) {
+        end();
+        return;
+    }
+    m_failing = true;
+    Wait what;
+    try {
+        what = m_command->failed(error);
+    } catch (...) {
+        end();
+        return;
+    }
+    wait(std::move(what));
+}
+
+void CommandRunner::wait(Wait what)
+{
+    const quint64 generation = m_generation;
+    auto resume = [this, generation] {
+        if (generation == m_generation)
+            next();
+    };
+    if (what.m_work) {
+        startJob(what);
+    } else if (what.m_box) {
+        m_box = what.m_box;
+        connect(what.m_box, &QDialog::finished, this, [this, resume] {
+            m_box = nullptr;
+            resume();
+        });
+    } else {
+        QMetaObject::invokeMethod(this, resume, Qt::QueuedConnection);
+    }
+}
+
+void CommandRunner::startJob(Wait &what)
+{
+    struct Job
+    {
+        std::function<void()> work;
+        QPromise<void> promise;
+    };
+    auto job = std::make_shared<Job>();
+    job->work = std::move(what.m_work);
+    m_ended = std::move(what.m_ended);
+    m_busy.emplace(m_window.data());
+    m_job = new QFutureWatcher<void>(this);
+    connect(m_job, &QFutureWatcherBase::finished, this, &CommandRunner::jobEnded);
+    m_job->setFuture(job->promise.future());
+    // A thread of the pool's own, so that the job never waits behind picture decodes.
+    QThreadPool::globalInstance()->reserveThread();
+    QThreadPool::globalInstance()->startOnReservedThread([job] {
+        job->promise.start();
+        try {
+            job->work();
+        } catch (...) {
+            job->promise.setException(std::current_exception());
+        }
+        job->work = nullptr;
+        job->promise.finish();
+    });
+}
+
+void CommandRunner::jobEnded()
+{
+    QFutureWatcher<void> *watcher = m_job;
+    m_job = nullptr;
+    std::exception_ptr error;
+    try {
+        watcher->future().waitForFinished();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    watcher->deleteLater();
+    endWait();
+    if (error)
+        fail(error);
+    else
+        next();
+}
+
+void CommandRunner::endWait()
+{
+    if (m_job) {
+        m_job->disconnect(this);
+        m_job->deleteLater();
+        m_job = nullptr;
+    }
+    if (m_ended) {
+        const auto ended = std::move(m_ended);
+        m_ended = nullptr;
+        ended();
+    }
+    m_busy.reset();
+}
+
+void CommandRunner::cancel()
+{
+    if (!m_command)
+        return;
+    ++m_generation;
+    endWait();
+    if (m_box)
+        m_box->reject();
+    if (m_command->cancelled)
+        m_command->cancelled();
+    end();
+}
+
+void CommandRunner::end()
+{
+    ++m_generation;
+    m_command.reset();
+    m_next = 0;
+    m_failing = false;
+    m_box = nullptr;
+    qApp->removeEventFilter(this);
+    emit finished();
+}
+
+bool CommandRunner::eventFilter(QObject *watched, QEvent *event)
+{
+    // A QShortcut is no widget; the window it belongs to is its parent's.
+    QObject *owner = watched->isWidgetType() || event->type() != QEvent::Shortcut ? watched : watched->parent();
+    const auto *widget = qobject_cast<QWidget *>(owner);
+    if (!running() || !widget || widget->window() != m_window)
+        return false;
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+            cancel();
+        return true;
+    case QEvent::ShortcutOverride:
+        // Taken here, so that no shortcut of the window fires either.
+        event->accept();
+        return true;
+    case QEvent::Shortcut:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::HoverLeave:
+    case QEvent::ToolTip:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::InputMethod:
+    case QEvent::NativeGesture:
+        return true;
+    default:
+        return false;
+    }
+}
