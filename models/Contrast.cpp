@@ -25,24 +25,27 @@ double ratio(const QColor &a, const QColor &b)
     return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
 }
 
-QColor readable(const QColor &wanted, const QColor &background, double least)
+QColor readable(const QColor &wanted, const QColor &unrounded, double least)
 {
-    if (ratio(wanted, background) >= least)
+    // As painted, eight bits a channel.
+    const QColor background(unrounded.rgba());
+    if (ratio(QColor(wanted.rgba()), background) >= least)
         return wanted;
     // Black or white always reaches 4.5:1 against one side; go towards the one that does best.
     const bool darker = ratio(Qt::black, background) >= ratio(Qt::white, background);
     float h = 0, s = 0, l = 0, a = 0;
     wanted.toHsl().getHslF(&h, &s, &l, &a);
+    auto at = [&](float lightness) { return QColor(QColor::fromHslF(h, s, lightness, a).rgba()); };
     // Lightness moves the luminance one way only: the nearest lightness that reaches `least`.
     float reached = darker ? 0.0f : 1.0f, missed = l;
     for (int i = 0; i < 24; ++i) {
         const float mid = (reached + missed) / 2;
-        if (ratio(QColor::fromHslF(h, s, mid, a), background) >= least)
+        if (ratio(at(mid), background) >= least)
             reached = mid;
         else
             missed = mid;
     }
-    return QColor::fromHslF(h, s, reached, a).toRgb();
+    return at(reached);
 }
 
 QColor warning(const QColor &background)

@@ -97,6 +97,9 @@ void CommandRunner::wait(Wait what)
         m_box = what.m_box;
         connect(what.m_box, &QDialog::finished, this, [this, resume] {
             m_box = nullptr;
+            // The keyboard back to the window, where no window manager gives it back.
+            if (m_window && !QApplication::activeWindow())
+                m_window->activateWindow();
             resume();
         });
     } else {

@@ -184,7 +184,8 @@ PictureWindow::~PictureWindow() = default;
 void PictureWindow::showOverParent()
 {
     if (QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr) {
-        QRect place(QPoint(), size());
+        // As large as the buttons need, which the layout makes it once shown.
+        QRect place(QPoint(), size().expandedTo(minimumSizeHint()));
         place.moveCenter(owner->geometry().center());
         if (const QScreen *s = owner->screen()) {
             const QRect room = s->availableGeometry();
@@ -196,16 +197,6 @@ void PictureWindow::showOverParent()
     show();
     raise();
     activateWindow();
-}
-
-QColor PictureWindow::messageColour() const
-{
-    return m_canvas->textColour();
-}
-
-QColor PictureWindow::messageBackground() const
-{
-    return m_canvas->background();
 }
 
 QString PictureWindow::details() const

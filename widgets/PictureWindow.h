@@ -43,9 +43,6 @@ public:
 
     // Shows the window centred over its parent's window (within the screen), above it.
     void showOverParent();
-    // The colour the words in place of a picture are drawn in, and what they are drawn on.
-    QColor messageColour() const;
-    QColor messageBackground() const;
 
 public slots:
     void saveAs();

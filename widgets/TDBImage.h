@@ -41,8 +41,6 @@ public:
     QImage image() const { return m_decoded.image; }
     // Where the picture is drawn inside the view.
     QRect pictureRect() const;
-    // The colour message() is drawn in.
-    QColor messageColour() const;
 
 signals:
     // Any cell of the row whose picture is to be opened.
@@ -58,6 +56,8 @@ protected:
 
 private:
     struct Job;
+    // The colour message() is drawn in.
+    QColor messageColour() const;
     void showRow(int row);
     void openRow(int row);
     void decodeForSize();

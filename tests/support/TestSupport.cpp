@@ -127,7 +127,7 @@ QList<SeenBox> closingBoxes(const std::function<void()> &action)
         if (!box || !box->isVisible() || box->property("orvane-test-seen").toBool())
             return;
         box->setProperty("orvane-test-seen", true);
-        seen.append({box->windowTitle(), box->text(), box->icon()});
+        seen.append({box->windowTitle(), box->text(), box->icon(), box->size()});
         QPointer<QMessageBox> guard(box);
         QTimer::singleShot(0, box, [guard] {
             if (guard)

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMessageBox>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -60,6 +61,7 @@ struct SeenBox
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QSize size{};
 };
 
 // Runs the action and waits for the command it started in a window to end; every modal message
