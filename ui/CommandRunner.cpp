@@ -7,6 +7,7 @@
 #include <QPromise>
 #include <QThreadPool>
 #include <QWidget>
+#include <QWindow>
 
 CommandRunner::Wait CommandRunner::Wait::job(std::function<void()> work, std::function<void()> ended)
 {
@@ -194,10 +195,18 @@ void CommandRunner::end()
 
 bool CommandRunner::eventFilter(QObject *watched, QEvent *event)
 {
-    // A QShortcut is no widget; the window it belongs to is its parent's.
-    QObject *owner = watched->isWidgetType() || event->type() != QEvent::Shortcut ? watched : watched->parent();
-    const auto *widget = qobject_cast<QWidget *>(owner);
-    if (!running() || !widget || widget->window() != m_window)
+    if (!running() || !m_window)
+        return false;
+    // Seen first as the window system hands it to the window, before a press gives the focus
+    // away; then as the window hands it on to a control. A QShortcut is no widget: it belongs
+    // to its parent's window.
+    bool ours = watched == m_window->windowHandle();
+    if (!ours) {
+        QObject *owner = watched->isWidgetType() || event->type() != QEvent::Shortcut ? watched : watched->parent();
+        const auto *widget = qobject_cast<QWidget *>(owner);
+        ours = widget && widget->window() == m_window;
+    }
+    if (!ours)
         return false;
     switch (event->type()) {
     case QEvent::KeyPress:

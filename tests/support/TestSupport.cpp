@@ -153,8 +153,9 @@ void waitForCommands()
     for (const QPointer<TFormOrvane> &form : forms) {
         if (!form || !form->commandRunning())
             continue;
+        // A test that has failed already does not wait: its own failure says more.
         QSignalSpy finished(form, &TFormOrvane::commandFinished);
-        if (!finished.wait(kLongestMs))
+        if (!finished.wait(kLongestMs) && !QTest::currentTestFailed())
             qFatal("The window's command did not end within %d minutes", kLongestMs / 60000);
     }
 }
