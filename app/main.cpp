@@ -10,7 +10,7 @@
 namespace {
 
 // How long the end waits for the work of a command that the closing window cancelled.
-constexpr int kGraceMs = 1000;
+constexpr int kGraceMs = 500;
 
 } // namespace
 

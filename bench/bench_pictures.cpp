@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -25,6 +26,7 @@
 
 #include "widgets/Application.h"
 #include "data/ClinicalQueries.h"
+#include "ui/CommandRunner.h"
 #include "ui/FetchWithProgress.h"
 #include "models/PictureDataSource.h"
 #include "widgets/TDBGrid.h"
@@ -161,6 +163,27 @@ void createList(Server &server, const QString &database)
     db->execute(QStringLiteral("CREATE TABLE seed (id INT PRIMARY KEY, image LONGBLOB)"));
 }
 
+// Opens the data set as Show fills a list: a job on a pool thread with the bar moving, the
+// event loop running meanwhile.
+void openAsShowDoes(const std::shared_ptr<TADODataSet> &dataSet, QProgressBar *bar)
+{
+    CommandRunner runner(bar->window());
+    QEventLoop untilDone;
+    QObject::connect(&runner, &CommandRunner::finished, &untilDone, &QEventLoop::quit);
+    std::exception_ptr error;
+    CommandRunner::Command command;
+    command.steps = {[&] { return fetchWithProgress(dataSet, bar); }};
+    command.failed = [&](std::exception_ptr e) {
+        error = e;
+        return CommandRunner::Wait();
+    };
+    runner.start(std::move(command));
+    if (runner.running())
+        untilDone.exec();
+    if (error)
+        std::rethrow_exception(error);
+}
+
 // The list as the window fills it: the patient query, a picture data source, the grid.
 struct List
 {
@@ -175,7 +198,7 @@ struct List
         QElapsedTimer t;
         t.start();
         if (bar)
-            openWithProgress(*dataSet, bar);
+            openAsShowDoes(dataSet, bar);
         else
             dataSet->open();
         fetchSeconds = t.nsecsElapsed() / 1e9;

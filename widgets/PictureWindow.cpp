@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <QAccessibleWidget>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -32,6 +34,14 @@ namespace {
 constexpr double kMinZoom = 1.0 / 64;
 constexpr double kMaxZoom = 32.0;
 constexpr double kStep = 1.25;
+
+// A window of its own: a frame to a screen reader.
+QAccessibleInterface *accessibleFrame(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("PictureWindow") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
 
 } // namespace
 
@@ -90,6 +100,11 @@ PictureWindow::PictureWindow(const QByteArray &bytes, bool isNull, const QString
 {
     setObjectName(QStringLiteral("PictureWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleFrame);
+        return true;
+    }();
+    Q_UNUSED(installed);
     QStringList title{QStringLiteral("Picture")};
     if (!key.isEmpty())
         title << key;
@@ -284,6 +299,14 @@ void PictureWindow::applyZoom(double zoom, QPointF anchor)
 void PictureWindow::updateZoomText()
 {
     m_zoomText->setText(m_image.isNull() ? QString() : QStringLiteral("%1 %").arg(qRound(m_zoom * 100)));
+}
+
+void PictureWindow::closeEvent(QCloseEvent *event)
+{
+    // The keyboard back to the window it was opened from, where no window manager gives it back.
+    if (isActiveWindow() && parentWidget())
+        parentWidget()->window()->activateWindow();
+    QWidget::closeEvent(event);
 }
 
 void PictureWindow::resizeEvent(QResizeEvent *event)

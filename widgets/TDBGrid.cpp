@@ -142,6 +142,12 @@ void TDBGrid::paintEvent(QPaintEvent *event)
     p.setPen(QPen(edge, 2));
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
+    // And the cell that Tab has reached, inside the selected row.
+    const QRect cell = visualRect(currentIndex());
+    if (cell.isValid()) {
+        p.setPen(QPen(palette().color(QPalette::Active, QPalette::HighlightedText), 1, Qt::DotLine));
+        p.drawRect(cell.adjusted(1, 1, -2, -2));
+    }
 }
 
 void TDBGrid::focusInEvent(QFocusEvent *event)
