@@ -421,6 +421,7 @@ private slots:
         QCOMPARE(picture->info().width, 40);
         QVERIFY(QTest::qWaitForWindowExposed(picture));
         QCOMPARE(picture->windowHandle()->transientParent(), m_form->windowHandle());
+        QCOMPARE(QAccessible::queryAccessibleInterface(picture)->role(), QAccessible::Window);
         const QPoint off = picture->geometry().center() - m_form->geometry().center();
         QVERIFY2(off.manhattanLength() <= 2, qPrintable(QStringLiteral("%1, %2 off the centre").arg(off.x()).arg(off.y())));
         QVERIFY(QTest::qWaitForWindowActive(picture));
@@ -436,8 +437,10 @@ private slots:
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QTRY_VERIFY(!picture || !picture->isVisible());
-        // One window per Enter: nothing else opened.
+        // One window per Enter: nothing else opened. The keyboard is back where it was.
         QVERIFY(!openPictureWindow());
+        QTRY_COMPARE(QApplication::activeWindow(), m_form.get());
+        QCOMPARE(focused(), gridName);
     }
 
     // The box's caption is the application's title, and the box is wide enough for a title bar
