@@ -18,8 +18,11 @@
 #include "app/Startup.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
+#include "tests/support/Boxes.h"
 #include "tests/support/Reliability.h"
+#include "tests/support/Schema.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Window.h"
 #include "ui/OrvaneUnit.h"
 #include "widgets/PictureWindow.h"
 #include "widgets/TDBGrid.h"
@@ -33,19 +36,19 @@ const QString kUser = QStringLiteral("sa_commands");
 const QString kDatabase = QStringLiteral("cmd_lists");
 // Its patient list takes a second: each of its ten rows waits a tenth of one.
 const QString kSlowDatabase = QStringLiteral("cmd_slow");
-const QString kPatientCaption = QStringLiteral("จำนวนรูปภาพ Patient :");
 
-QStringList listTables(const QString &patientImage)
+// Ten patient pictures and five persons'; with a condition, patient_image is a view of the
+// rows that applies it to each.
+QStringList listTables(const QString &condition)
 {
-    return {QStringLiteral("CREATE TABLE patient (hn VARCHAR(9) PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), lname VARCHAR(100))"),
-            QStringLiteral("CREATE TABLE patient_rows (hn VARCHAR(9), image_name VARCHAR(150), image LONGBLOB, width INT,"
-                           " height INT, capture_date DATE)"),
+    return {schema::patientTable(),
+            schema::patientImageTable(QStringLiteral("patient_rows")),
             QStringLiteral("INSERT INTO patient_rows SELECT LPAD(seq, 9, '0'), CONCAT('p', seq), REPEAT('x', seq), 1, 1,"
                            " '2024-01-01' FROM seq_1_to_10"),
             QStringLiteral("CREATE %1 patient_image AS SELECT * FROM patient_rows%2")
-                .arg(patientImage.isEmpty() ? QStringLiteral("TABLE") : QStringLiteral("VIEW"), patientImage),
-            QStringLiteral("CREATE TABLE person_image (person_id INT, image LONGBLOB)"),
-            QStringLiteral("INSERT INTO person_image SELECT seq, NULL FROM seq_1_to_5")};
+                .arg(condition.isEmpty() ? QStringLiteral("TABLE") : QStringLiteral("VIEW"), condition),
+            schema::personImageTable(),
+            QStringLiteral("INSERT INTO person_image (person_id) SELECT seq FROM seq_1_to_5")};
 }
 
 // Statements of the window's user that the server holds back for a lock.
@@ -70,32 +73,20 @@ class TestCommands : public QObject
 {
     Q_OBJECT
 private:
-    std::unique_ptr<TFormOrvane> m_form;
+    Window m_form;
 
-    template<typename T = QWidget>
-    T *w(TFormOrvane *form, const char *name) const
-    {
-        T *c = form->findChild<T *>(QLatin1String(name));
-        if (!c)
-            qFatal("no %s", name);
-        return c;
-    }
     template<typename T = QWidget>
     T *w(const char *name) const
     {
-        return w<T>(m_form.get(), name);
+        return m_form.child<T>(name);
     }
-    void pointAt(TFormOrvane *form, const QString &database, int port = TestDb::get().port)
+    void pointAt(const QWidget *form, const QString &database, int port = TestDb::get().port)
     {
-        w<QLineEdit>(form, "txtServer")->setText(QStringLiteral("127.0.0.1"));
-        w<QLineEdit>(form, "txtPort")->setText(QString::number(port));
-        w<QLineEdit>(form, "txtUsername")->setText(kUser);
-        w<QLineEdit>(form, "txtDatabase")->setText(database);
+        testing::pointAt(form, port);
+        type(form, "txtUsername", kUser);
+        type(form, "txtDatabase", database);
     }
-    QList<SeenBox> press(const char *button)
-    {
-        return closingBoxes([this, button] { w<QPushButton>(button)->click(); });
-    }
+    QList<SeenBox> press(const char *button) { return m_form.press(button); }
     // A root session that holds the table locked for writing while it lives.
     std::shared_ptr<TADOConnection> lock(const QString &table)
     {
@@ -116,16 +107,15 @@ private slots:
     }
     void init()
     {
-        m_form = std::make_unique<TFormOrvane>();
-        m_form->show();
+        m_form.open();
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
         pointAt(m_form.get(), kDatabase);
     }
     void cleanup()
     {
-        QVERIFY(!m_form || !m_form->commandRunning());
+        QVERIFY(!m_form.get() || !m_form->commandRunning());
         QVERIFY(!QApplication::overrideCursor());
-        m_form.reset();
+        m_form.close();
         QTRY_COMPARE(TestDb::get().connectionsOf(kUser), 0);
     }
 
@@ -161,8 +151,8 @@ private slots:
         QVERIFY2(ms(returned) < 50, qPrintable(QStringLiteral("returned after %1 ms").arg(ms(returned))));
         QVERIFY(ms(done) >= 1000);
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
-        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QStringLiteral("10"));
+        QCOMPARE(boxes[0].text, texts::kShowDone);
+        QCOMPARE(w<QLabel>("lblCount1")->text(), texts::kPatientCaption + QStringLiteral("10"));
     }
 
     // Escape while the server makes the command wait: the command ends there and then without
@@ -182,7 +172,7 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QString, waitsFor);
         QFETCH(bool, patientListReplaced);
-        QCOMPARE(press("Button1").value(0).text, QStringLiteral("Show Done"));
+        QCOMPARE(press("Button1").value(0).text, texts::kShowDone);
         auto *grid1 = w<TDBGrid>("DBGrid1");
         auto *grid2 = w<TDBGrid>("DBGrid2");
         const auto before1 = grid1->dataSource(), before2 = grid2->dataSource();
@@ -252,14 +242,14 @@ private slots:
         QTest::keyClicks(w<QLineEdit>("txtDBType"), "x");
         QCOMPARE(w<QLineEdit>("txtDBType")->text(), QStringLiteral("Mysqlx"));
         pointAt(m_form.get(), kDatabase);
-        QCOMPARE(press("Button1").value(0).text, QStringLiteral("Show Done"));
+        QCOMPARE(press("Button1").value(0).text, texts::kShowDone);
     }
 
     // While a command runs the window neither types nor clicks, moves the focus nor starts a
     // second command; it paints on.
     void inputIsIgnoredWhileACommandRuns()
     {
-        QCOMPARE(press("Button1").value(0).text, QStringLiteral("Show Done"));
+        QCOMPARE(press("Button1").value(0).text, texts::kShowDone);
         auto locker = lock(QStringLiteral("patient_image"));
         auto *database = w<QLineEdit>("txtDatabase");
         auto *connect = w<QPushButton>("btConnect");
@@ -322,7 +312,7 @@ private slots:
     {
         QFETCH(QString, button);
         QFETCH(QString, waitsFor);
-        m_form.reset();
+        m_form.close();
         std::unique_ptr<SilentListener> silent;
         std::shared_ptr<TADOConnection> locker;
         if (waitsFor == QLatin1String("server"))
@@ -345,7 +335,7 @@ private slots:
                 }
             } closeAtEnd{clock};
             QTRY_VERIFY(FormOrvane->isVisible());
-            w<QPushButton>(FormOrvane, qPrintable(button))->click();
+            child<QPushButton>(FormOrvane, qPrintable(button))->click();
             QTRY_COMPARE(FormOrvane->cursor().shape(), Qt::BusyCursor);
             if (locker)
                 QTRY_COMPARE(waitingForALock(), 1);

@@ -18,8 +18,11 @@
 #include <QWindow>
 
 #include "db/TADODataSet.h"
+#include "tests/support/Boxes.h"
 #include "tests/support/SamplePictures.h"
+#include "tests/support/Schema.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Window.h"
 #include "ui/OrvaneUnit.h"
 #include "widgets/PictureWindow.h"
 #include "widgets/TDBGrid.h"
@@ -33,10 +36,11 @@ const QString kDatabase = QStringLiteral("keys_lists");
 const QStringList kTabOrder = {"txtServer", "txtDatabase", "txtPort", "txtDBType", "txtUsername", "txtPassword",
                                "btConnect", "DBGrid1",     "Button1", "DBImage1",  "DBGrid2",     "DBImage2"};
 
-// The rows of both lists, one for each way a picture may be stored; in hn order.
+// The rows of both lists, one for each way a picture may be stored; in key order.
 struct Stored
 {
     const char *hn;
+    int personId;
     QByteArray bytes; // null for NULL
     int width, height;
     const char *shown; // the start of the picture cell's text
@@ -45,12 +49,12 @@ struct Stored
 QList<Stored> storedRows()
 {
     const QByteArray png = samples::encode(QImage(QSize(40, 30), QImage::Format_RGB32), "PNG");
-    return {{"K01", png, 40, 30, "PNG 40 × 30"},
-            {"K02", QByteArray(), 0, 0, "No picture"},
-            {"K03", QByteArray(""), 0, 0, "Empty picture"},
-            {"K04", QByteArray("Patient photo to follow\n"), 0, 0, "Not a picture"},
-            {"K05", png.left(png.size() / 2), 40, 30, "Damaged picture"},
-            {"K06", png, 400, 300, "PNG 40 × 30"}}; // its stored size disagrees
+    return {{"K01", 1, png, 40, 30, "PNG 40 × 30"},
+            {"K02", 2, QByteArray(), 0, 0, "No picture"},
+            {"K03", 3, QByteArray(""), 0, 0, "Empty picture"},
+            {"K04", 4, QByteArray("Patient photo to follow\n"), 0, 0, "Not a picture"},
+            {"K05", 5, png.left(png.size() / 2), 40, 30, "Damaged picture"},
+            {"K06", 6, png, 400, 300, "PNG 40 × 30"}}; // its stored size disagrees
 }
 
 QString literal(const QByteArray &bytes)
@@ -131,15 +135,12 @@ class TestKeyboard : public QObject
 {
     Q_OBJECT
 private:
-    std::unique_ptr<TFormOrvane> m_form;
+    Window m_form;
 
     template<typename T = QWidget>
     T *w(const QString &name) const
     {
-        T *c = m_form->findChild<T *>(name);
-        if (!c)
-            qFatal("no %s", qPrintable(name));
-        return c;
+        return m_form.child<T>(qPrintable(name));
     }
     TDBGrid *grid(const QString &name) const { return w<TDBGrid>(name); }
     QString focused() const
@@ -147,10 +148,7 @@ private:
         QWidget *f = QApplication::focusWidget();
         return f ? f->objectName() : QStringLiteral("(none)");
     }
-    QList<SeenBox> show()
-    {
-        return closingBoxes([this] { w<QPushButton>("Button1")->click(); });
-    }
+    QList<SeenBox> show() { return m_form.press("Button1"); }
     // The boxes of a command the key starts: it presses its button after a moment.
     QList<SeenBox> pressKey(QWidget *at, Qt::Key key, Qt::KeyboardModifiers modifiers)
     {
@@ -162,41 +160,37 @@ private:
     }
     void makeWindow()
     {
-        m_form = std::make_unique<TFormOrvane>();
+        m_form.open();
         m_form->showMaximized();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
         m_form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-        w<QLineEdit>("txtServer")->setText(QStringLiteral("127.0.0.1"));
-        w<QLineEdit>("txtPort")->setText(QString::number(TestDb::get().port));
-        w<QLineEdit>("txtDatabase")->setText(kDatabase);
+        m_form.pointAtFixture();
+        m_form.type("txtDatabase", kDatabase);
     }
-    int rowOf(TDBGrid *g, const char *hn) const
+    // The row whose first column (hn, or person_id) holds the key.
+    int rowOf(TDBGrid *g, const QString &key) const
     {
         for (int r = 0; r < g->model()->rowCount(); ++r)
-            if (g->model()->index(r, 0).data().toString() == QLatin1String(hn))
+            if (g->model()->index(r, 0).data().toString() == key)
                 return r;
-        qFatal("no row %s", hn);
+        qFatal("no row %s", qPrintable(key));
     }
+    int rowOf(TDBGrid *g, const char *hn) const { return rowOf(g, QLatin1String(hn)); }
 
 private slots:
     void initTestCase()
     {
-        QStringList sql = {
-            QStringLiteral("CREATE TABLE patient (hn VARCHAR(9) PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), lname VARCHAR(100))"),
-            QStringLiteral("CREATE TABLE patient_image (hn VARCHAR(9), image_name VARCHAR(150), image LONGBLOB, width INT,"
-                           " height INT, capture_date DATE)"),
-            QStringLiteral("CREATE TABLE person_image (hn VARCHAR(9), image LONGBLOB, width INT, height INT)")};
+        QStringList sql = schema::patientTables() << schema::personImageTable();
         for (const Stored &row : storedRows()) {
             sql << QStringLiteral("INSERT INTO patient VALUES ('%1', 'นาย', 'ชื่อ', 'สกุล')").arg(QLatin1String(row.hn));
             sql << QStringLiteral("INSERT INTO patient_image VALUES ('%1', '%1.png', %2, %3, %4, '2024-01-01')")
                        .arg(QLatin1String(row.hn), literal(row.bytes))
                        .arg(row.width)
                        .arg(row.height);
-            sql << QStringLiteral("INSERT INTO person_image VALUES ('%1', %2, %3, %4)")
-                       .arg(QLatin1String(row.hn), literal(row.bytes))
-                       .arg(row.width)
-                       .arg(row.height);
+            sql << QStringLiteral("INSERT INTO person_image (person_id, image) VALUES (%1, %2)")
+                       .arg(row.personId)
+                       .arg(literal(row.bytes));
         }
         makeDatabase(kDatabase, sql);
     }
@@ -205,7 +199,7 @@ private slots:
         makeWindow();
         const QList<SeenBox> boxes = show();
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
+        QCOMPARE(boxes[0].text, texts::kShowDone);
         // The keyboard is back in the window once the box has closed.
         QTRY_COMPARE(QApplication::activeWindow(), m_form.get());
     }
@@ -214,7 +208,7 @@ private slots:
         for (QWidget *top : QApplication::topLevelWidgets())
             if (qobject_cast<PictureWindow *>(top))
                 delete top;
-        m_form.reset();
+        m_form.close();
         QApplication::setPalette(QPalette());
     }
 
@@ -332,7 +326,7 @@ private slots:
         w(field)->setFocus(Qt::TabFocusReason);
         const QList<SeenBox> boxes = pressKey(w(field), Qt::Key_Return, Qt::NoModifier);
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
+        QCOMPARE(boxes[0].text, texts::kShowDone);
         QVERIFY(grid("DBGrid1")->dataSource() != before);
     }
 
@@ -342,10 +336,10 @@ private slots:
         QTest::addColumn<Qt::Key>("key");
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("box");
-        QTest::newRow("Alt+C in a field") << Qt::Key_C << "txtUsername" << "Connected to databse \"keys_lists\".";
-        QTest::newRow("Alt+C in a grid") << Qt::Key_C << "DBGrid2" << "Connected to databse \"keys_lists\".";
-        QTest::newRow("Alt+S in a field") << Qt::Key_S << "txtPassword" << "Show Done";
-        QTest::newRow("Alt+S on a picture") << Qt::Key_S << "DBImage1" << "Show Done";
+        QTest::newRow("Alt+C in a field") << Qt::Key_C << "txtUsername" << texts::connected(kDatabase);
+        QTest::newRow("Alt+C in a grid") << Qt::Key_C << "DBGrid2" << texts::connected(kDatabase);
+        QTest::newRow("Alt+S in a field") << Qt::Key_S << "txtPassword" << texts::kShowDone;
+        QTest::newRow("Alt+S on a picture") << Qt::Key_S << "DBImage1" << texts::kShowDone;
     }
     void altShortcuts()
     {
@@ -404,20 +398,24 @@ private slots:
     {
         QTest::addColumn<QString>("gridName");
         QTest::addColumn<QString>("key");
-        QTest::newRow("patient list, Return") << "DBGrid1" << "Return";
-        QTest::newRow("person list, Enter") << "DBGrid2" << "Enter";
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("patient list, Return") << "DBGrid1" << "Return" << "K06" << "hn K06";
+        QTest::newRow("person list, Enter") << "DBGrid2" << "Enter" << "6" << "person_id 6";
     }
     void enterOnARowOpensItsPicture()
     {
         QFETCH(QString, gridName);
         QFETCH(QString, key);
+        QFETCH(QString, row);
+        QFETCH(QString, opened);
         TDBGrid *g = grid(gridName);
         g->setFocus(Qt::TabFocusReason);
-        g->setCurrentIndex(g->model()->index(rowOf(g, "K06"), 3));
+        g->setCurrentIndex(g->model()->index(rowOf(g, row), 3));
         QTest::keyClick(g, key == QLatin1String("Enter") ? Qt::Key_Enter : Qt::Key_Return);
         QPointer<PictureWindow> picture = openPictureWindow();
         QVERIFY(picture);
-        QCOMPARE(picture->key(), QStringLiteral("hn K06"));
+        QCOMPARE(picture->key(), opened);
         QCOMPARE(picture->info().width, 40);
         QVERIFY(QTest::qWaitForWindowExposed(picture));
         QCOMPARE(picture->windowHandle()->transientParent(), m_form->windowHandle());
@@ -480,7 +478,7 @@ private slots:
         QFont font = m_form->font();
         font.setStyleStrategy(QFont::NoAntialias);
         m_form->setFont(font);
-        QCOMPARE(show().value(0).text, QStringLiteral("Show Done"));
+        QCOMPARE(show().value(0).text, texts::kShowDone);
         w<QLineEdit>("txtServer")->setFocus();
 
         auto check = [](const QString &what, double contrast) {
