@@ -49,14 +49,14 @@ void showProgress(QProgressBar *bar, const Progress &progress)
 
 } // namespace
 
-void openWithProgress(TADODataSet &dataSet, QProgressBar *bar)
+void openWithProgress(TADODataSet &dataSet, QProgressBar *bar, const DataSetOpener &open)
 {
     EmptyAtEnd reset{bar};
     auto progress = std::make_shared<Progress>();
-    dataSet.setFetchProgress([progress, &dataSet](qsizetype rows) {
+    const TADODataSet::FetchProgress report = [progress, &dataSet](qsizetype rows) {
         progress->total = dataSet.expectedRecordCount();
         progress->rows = rows;
-    });
+    };
     if (bar)
         showProgress(bar, *progress);
 
@@ -67,9 +67,14 @@ void openWithProgress(TADODataSet &dataSet, QProgressBar *bar)
     // A thread of the pool's own for the fetch, so that it never waits behind picture decodes.
     // Once it has posted its result it touches nothing of this function's.
     QThreadPool::globalInstance()->reserveThread();
-    QThreadPool::globalInstance()->startOnReservedThread([&dataSet, &done, waiting, error] {
+    QThreadPool::globalInstance()->startOnReservedThread([&dataSet, &done, waiting, error, &open, &report] {
         try {
-            dataSet.open();
+            if (open) {
+                open(dataSet, report);
+            } else {
+                dataSet.setFetchProgress(report);
+                dataSet.open();
+            }
         } catch (...) {
             *error = std::current_exception();
         }

@@ -8,7 +8,9 @@
 #include <QSysInfo>
 
 #include "data/ClinicalQueries.h"
+#include "data/ListReader.h"
 #include "db/DatabaseError.h"
+#include "db/MemoryBudget.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
 #include "db/Tls.h"
@@ -218,6 +220,25 @@ void TFormOrvane::Button1Click()
         setShowDataIMGPatient();
         setShowDataIMGPerson();
         ShowMessage(QStringLiteral("Show Done"));
+    } catch (const ENotEnoughMemory &e) {
+        paused.resume();
+        // Said as what it is: the database is fine, this machine cannot hold the list.
+        const QString list = e.list();
+        QString text = e.whileFetching()
+            ? QStringLiteral("Not enough memory for %1 of \"%2\": the memory ran out while it was fetched")
+                  .arg(list, ui->txtDatabase->text())
+            : QStringLiteral("Not enough memory for %1 of \"%2\": it needs %3, and %4 is available")
+                  .arg(list, ui->txtDatabase->text(), memory::sizeText(e.needed()), memory::sizeText(e.available()));
+        if (e.whileFetching() && e.needed() >= 0 && e.available() >= 0)
+            text += QStringLiteral(" (it needs about %1, and %2 was available)")
+                        .arg(memory::sizeText(e.needed()), memory::sizeText(e.available()));
+        text += e.whileFetching() ? QStringLiteral(".\r\nShow stopped.") : QStringLiteral(".\r\nShow stopped before fetching it.");
+        MessageDlg(text, TMsgDlgType::mtError);
+    } catch (const std::bad_alloc &) {
+        paused.resume();
+        MessageDlg(QStringLiteral("Not enough memory for the lists of \"%1\": the memory ran out.\r\nShow stopped.")
+                       .arg(ui->txtDatabase->text()),
+                   TMsgDlgType::mtError);
     } catch (const std::exception &error) {
         paused.resume();
         ui->btConnect->setToolTip(tls::stateText(AdoConnec.get(), &error));
@@ -232,15 +253,22 @@ void TFormOrvane::Button1Click()
 
 void TFormOrvane::setShowDataIMGPatient()
 {
-    fillList(clinical::kPatientQuery, ui->DBGrid1, ui->lblCount1, QStringLiteral("จำนวนรูปภาพ Patient :"));
+    fillList(clinical::kPatientQuery, ui->DBGrid1, ui->lblCount1, QStringLiteral("จำนวนรูปภาพ Patient :"),
+             [more = clinical::connectionsLike(*AdoConnec)](TADODataSet &ds, const TADODataSet::FetchProgress &progress) {
+                 clinical::openPatientList(ds, more, progress);
+             });
 }
 
 void TFormOrvane::setShowDataIMGPerson()
 {
-    fillList(clinical::kPersonQuery, ui->DBGrid2, ui->lblCount2, QStringLiteral("จำนวนรูปภาพ Person :"));
+    fillList(clinical::kPersonQuery, ui->DBGrid2, ui->lblCount2, QStringLiteral("จำนวนรูปภาพ Person :"),
+             [more = clinical::connectionsLike(*AdoConnec)](TADODataSet &ds, const TADODataSet::FetchProgress &progress) {
+                 clinical::openPersonList(ds, more, progress);
+             });
 }
 
-void TFormOrvane::fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption)
+void TFormOrvane::fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption,
+                           const std::function<void(TADODataSet &, const std::function<void(qsizetype)> &)> &open)
 {
     BusyCursor busy;
     // Let the hourglass show, and whatever input is queued run, before the query starts.
@@ -261,7 +289,7 @@ void TFormOrvane::fillList(const QString &query, TDBGrid *grid, QLabel *countLab
             ~Fetching() { progress->setFetching(false); }
         } fetching{m_checkProgress};
         m_checkProgress->setFetching(true);
-        openWithProgress(*dataSet, ui->ProgressBar1);
+        openWithProgress(*dataSet, ui->ProgressBar1, open);
     }
     // The list's pictures are checked in the background from here on.
     source->setDataSet(dataSet);

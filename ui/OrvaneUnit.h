@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QWidget>
@@ -39,7 +40,8 @@ private:
     void openConnection();
     void setShowDataIMGPatient();
     void setShowDataIMGPerson();
-    void fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption);
+    void fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption,
+                  const std::function<void(TADODataSet &, const std::function<void(qsizetype)> &)> &open);
     void applyFonts();
     void stopChecks();
     // The count's tool tip: the picture check's summary, and what the grid shows of the list.
