@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include <malloc.h>
+
 #include "data/ClinicalQueries.h"
 #include "db/DatabaseError.h"
 #include "db/MemoryBudget.h"
@@ -188,6 +190,9 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
                 plan.ranges, target.connection(), newConnection,
                 [&target](qsizetype, TADODataSet &part) { target.append(part); }, options);
             report.connections = read.connections;
+            // The driver's copies of the parts were freed on the workers' threads, into their
+            // own malloc arenas, which keep freed memory unless told to give it back.
+            malloc_trim(0);
             return report;
         } catch (...) {
             target.setFetchProgress({});
@@ -261,7 +266,8 @@ ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int c
     for (qsizetype r = 0; r < columns->recordCount(); ++r)
         lengths << QStringLiteral("IFNULL(LENGTH(%1), 0)").arg(quotedName(columns->text(r, 0)));
     const QString key = quotedName(first);
-    const auto keys = query(connection, QStringLiteral("SELECT %1, COUNT(*), SUM(%2) FROM person_image GROUP BY %1 ORDER BY %1")
+    // The key is unique: one row a key, no grouping (which would cost the server a sort).
+    const auto keys = query(connection, QStringLiteral("SELECT %1, 1, %2 FROM person_image ORDER BY %1")
                                             .arg(key, lengths.join(QLatin1String(" + "))));
     return planFrom(kPersonList, *keys, connections, kPersonQuery, kPersonQuery.size(), key);
 }
