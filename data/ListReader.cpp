@@ -165,6 +165,10 @@ void guard(const ListPlan &plan, int connections)
         throw ENotEnoughMemory(plan.what, needed, available, false);
 }
 
+// After each list the memory the driver freed goes back to the system: malloc keeps what was
+// freed at the top of each thread's heap up to a threshold that grows to 64 MB once a large
+// block (a window's backing store on a real display, say) has been freed, which kept some
+// 130 MB of the driver's copy of A's pictures after Show on X11 and not offscreen.
 ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionFactory &newConnection,
                     const TADODataSet::FetchProgress &progress)
 {
@@ -181,6 +185,7 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
                 target.setFetchProgress(progress);
                 target.open();
                 target.setFetchProgress({});
+                malloc_trim(0);
                 return report;
             }
             RangeReadOptions options;
@@ -190,8 +195,6 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
                 plan.ranges, target.connection(), newConnection,
                 [&target](qsizetype, TADODataSet &part) { target.append(part); }, options);
             report.connections = read.connections;
-            // The driver's copies of the parts were freed on the workers' threads, into their
-            // own malloc arenas, which keep freed memory unless told to give it back.
             malloc_trim(0);
             return report;
         } catch (...) {
