@@ -24,6 +24,8 @@ constexpr qsizetype kMostParts = 256;
 // Per row besides its counted values: its bookkeeping, its picture's header state, and the
 // short values the key query does not count (names, numbers, dates).
 constexpr qint64 kRowOverhead = 128;
+// What a number, date or time counts for in a list's size: about its length as text.
+constexpr qint64 kShortValue = 12;
 // Left free beside the list: threads, the window's own needs.
 constexpr qint64 kMargin = 64 * 1024 * 1024;
 
@@ -33,11 +35,13 @@ const QString kPersonList = QStringLiteral("the person list");
 // The modes in which a double-quoted text is a name: ANSI_QUOTES and those that set it.
 const char *const kQuotingModes[] = {"ANSI_QUOTES", "ANSI", "DB2", "MAXDB", "MSSQL", "ORACLE", "POSTGRESQL"};
 
-std::shared_ptr<TADODataSet> query(const std::shared_ptr<TADOConnection> &connection, const QString &sql)
+std::shared_ptr<TADODataSet> query(const std::shared_ptr<TADOConnection> &connection, const QString &sql,
+                                   const QList<QVariant> &parameters = {})
 {
     auto ds = std::make_shared<TADODataSet>();
     ds->setConnection(connection);
     ds->setCommandText(sql);
+    ds->setParameters(parameters);
     ds->open();
     return ds;
 }
@@ -249,7 +253,7 @@ ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int 
 
 ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int connections)
 {
-    const auto columns = query(connection, QStringLiteral("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE "
+    const auto columns = query(connection, QStringLiteral("SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS WHERE "
                                                           "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'person_image' "
                                                           "ORDER BY ORDINAL_POSITION"));
     if (columns->recordCount() == 0)
@@ -265,13 +269,47 @@ ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int c
             && indexes->text(r, 3).compare(first, Qt::CaseInsensitive) == 0;
     if (!keyed)
         return plainPlan(kPersonList, kPersonQuery);
+    // Strings and binary values by their length; a number or a date, whose length the server
+    // would have to write out as text first, counts as kShortValue.
+    static const QStringList measured = {
+        QStringLiteral("char"),     QStringLiteral("varchar"),    QStringLiteral("tinytext"), QStringLiteral("text"),
+        QStringLiteral("mediumtext"), QStringLiteral("longtext"), QStringLiteral("binary"),   QStringLiteral("varbinary"),
+        QStringLiteral("tinyblob"), QStringLiteral("blob"),       QStringLiteral("mediumblob"), QStringLiteral("longblob"),
+        QStringLiteral("enum"),     QStringLiteral("set"),        QStringLiteral("json")};
     QStringList lengths;
-    for (qsizetype r = 0; r < columns->recordCount(); ++r)
-        lengths << QStringLiteral("IFNULL(LENGTH(%1), 0)").arg(quotedName(columns->text(r, 0)));
+    int shortValues = 0;
+    for (qsizetype r = 0; r < columns->recordCount(); ++r) {
+        if (measured.contains(columns->text(r, 1).toLower()))
+            lengths << QStringLiteral("IFNULL(LENGTH(%1), 0)").arg(quotedName(columns->text(r, 0)));
+        else
+            ++shortValues;
+    }
+    lengths << QString::number(qint64(shortValues) * kShortValue);
     const QString key = quotedName(first);
+    const QString sizes = lengths.join(QLatin1String(" + "));
+    static const QStringList integers = {QStringLiteral("tinyint"), QStringLiteral("smallint"), QStringLiteral("mediumint"),
+                                         QStringLiteral("int"), QStringLiteral("bigint")};
+    if (integers.contains(columns->text(0, 1).toLower())) {
+        // A number: the server adds the sizes up in 64 equal spans of the key, so that a list
+        // of a million keys is told in 64 rows, not a million.
+        const auto span = query(connection, QStringLiteral("SELECT MIN(%1), MAX(%1) FROM person_image").arg(key));
+        if (span->recordCount() == 1 && !span->isNull(0, 0)) {
+            const QVariant low = span->value(0, 0), high = span->value(0, 1);
+            const bool isUnsigned = low.typeId() == QMetaType::ULongLong;
+            const long double width = isUnsigned ? (long double)(high.toULongLong()) - (long double)(low.toULongLong())
+                                                 : (long double)(high.toLongLong()) - (long double)(low.toLongLong());
+            if (width < 9.0e18L) {
+                const qlonglong step = qlonglong(width / 64) + 1;
+                const auto buckets = query(connection,
+                                           QStringLiteral("SELECT MIN(%1), COUNT(*), SUM(%2) FROM person_image "
+                                                          "GROUP BY (%1 - ?) DIV ? ORDER BY 1").arg(key, sizes),
+                                           {low, step});
+                return planFrom(kPersonList, *buckets, connections, kPersonQuery, kPersonQuery.size(), key);
+            }
+        }
+    }
     // The key is unique: one row a key, no grouping (which would cost the server a sort).
-    const auto keys = query(connection, QStringLiteral("SELECT %1, 1, %2 FROM person_image ORDER BY %1")
-                                            .arg(key, lengths.join(QLatin1String(" + "))));
+    const auto keys = query(connection, QStringLiteral("SELECT %1, 1, %2 FROM person_image ORDER BY %1").arg(key, sizes));
     return planFrom(kPersonList, *keys, connections, kPersonQuery, kPersonQuery.size(), key);
 }
 
