@@ -25,7 +25,7 @@ Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xpid=$!
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 "$root/scripts/odbc-ini.sh" "$dir/odbc" "$port" sa "$password"
-# Room for the largest data set in the server's cache, so that every reader meets a warm server.
-"$root/scripts/dbserver.sh" sql "$dir" -e "SET GLOBAL innodb_buffer_pool_size = 1024 * 1024 * 1024"
+# Room for the largest data set (M, 2 GB) in the server's cache, so that every reader meets a warm server.
+"$root/scripts/dbserver.sh" sql "$dir" -e "SET GLOBAL innodb_buffer_pool_size = 3 * 1024 * 1024 * 1024"
 export ODBCSYSINI=$dir/odbc ODBCINI=$dir/odbc/odbc.ini QT_QPA_PLATFORM=offscreen
 "$build/bench/orvane-bench" --socket "$dir/sock" --port "$port" --password "$password" --display ":$display" "$@"
