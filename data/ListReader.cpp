@@ -142,14 +142,14 @@ ListPlan plainPlan(const QString &what, const QString &sql)
 // The plan from a key query's result: its parts when the key can be cut, else the list's own
 // query as one part, its size known either way.
 ListPlan planFrom(const QString &what, const TADODataSet &keys, int connections, const QString &base,
-                  qsizetype whereAt, const QString &key)
+                  qsizetype whereAt, const QString &key, bool cuttable = true)
 {
     ListPlan plan = plainPlan(what, base);
     std::vector<Group> groups;
     const bool usable = readGroups(keys, groups, plan.rows, plan.bytes);
     plan.ranges.front().rows = plan.rows;
     plan.ranges.front().bytes = plan.bytes + plan.rows * (kRowOverhead / 2);
-    if (!usable)
+    if (!usable || !cuttable)
         return plan;
     std::vector<RangeQuery> parts = cut(groups, connections, base, whereAt, key);
     if (!parts.empty()) {
@@ -247,8 +247,13 @@ ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int 
     const auto keys = query(connection, QStringLiteral("SELECT hn, COUNT(*), SUM(IFNULL(LENGTH(image), 0) + "
                                                        "IFNULL(LENGTH(image_name), 0)) FROM patient_image "
                                                        "GROUP BY hn ORDER BY hn"));
+    // Without an index that begins with hn each part would read the whole table: then the list
+    // stays one query, its size still known for the memory guard.
+    const auto indexed = query(connection, QStringLiteral("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE "
+                                                          "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'patient_image' "
+                                                          "AND SEQ_IN_INDEX = 1 AND COLUMN_NAME = 'hn'"));
     return planFrom(kPatientList, *keys, connections, kPatientQuery, kPatientQuery.lastIndexOf(QLatin1String("ORDER BY")),
-                    QStringLiteral("pimg.hn"));
+                    QStringLiteral("pimg.hn"), indexed->text(0, 0).toLongLong() > 0);
 }
 
 ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int connections)

@@ -44,8 +44,9 @@ constexpr int kListConnections = 4;
 // (and the modes that imply it), in which the patient query's "  " would be a column's name.
 void useQuerySqlMode(TADOConnection &connection);
 
-// The plans, made over `connection` (one of Show's): the patient list by hn; the person list by
-// its first column where that is the table's key (one column, unique), otherwise as one part.
+// The plans, made over `connection` (one of Show's): the patient list by hn where an index of
+// patient_image begins with it; the person list by its first column where that is the table's
+// key (one column, unique); otherwise as one part.
 // The key query's failure is the list's failure.
 ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int connections = kListConnections);
 ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int connections = kListConnections);

@@ -31,12 +31,12 @@ const QString kPassword = QStringLiteral("lists-pw");
 const QString kPatientCaption = QStringLiteral("จำนวนรูปภาพ Patient :");
 const QString kPersonCaption = QStringLiteral("จำนวนรูปภาพ Person :");
 
-QStringList patientTables(const QString &hnType)
+QStringList patientTables(const QString &hnType, bool indexed = true)
 {
     return {QStringLiteral("CREATE TABLE patient (hn %1 PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), "
                            "lname VARCHAR(100))").arg(hnType),
             QStringLiteral("CREATE TABLE patient_image (hn %1, image_name VARCHAR(150), image LONGBLOB, width INT, "
-                           "height INT, capture_date DATE, KEY (hn))").arg(hnType)};
+                           "height INT, capture_date DATE%2)").arg(hnType, indexed ? QStringLiteral(", KEY (hn)") : QString())};
 }
 
 // Pictures of 10 to 30 KB: some 3,000 rows make a list that is read in several parts.
@@ -191,23 +191,29 @@ private slots:
     {
         QTest::addColumn<QString>("hnType");
         QTest::addColumn<QString>("hn");   // of seq
+        QTest::addColumn<bool>("indexed"); // an index of patient_image begins with hn
         QTest::addColumn<bool>("inParts"); // the list can be cut
         QTest::newRow("several pictures a patient, NULL keys, patients missing")
-            << "VARCHAR(9)" << "IF(seq % 53 = 0, NULL, LPAD(seq DIV 3, 9, '0'))" << true;
+            << "VARCHAR(9)" << "IF(seq % 53 = 0, NULL, LPAD(seq DIV 3, 9, '0'))" << true << true;
         QTest::newRow("keys equal in the collation: case, trailing spaces")
             << "VARCHAR(12) COLLATE utf8mb4_general_ci"
-            << "CONCAT(ELT(1 + seq % 4, 'a', 'A', 'b', 'B'), LPAD(seq DIV 40, 5, '0'), IF(seq % 3 = 0, ' ', ''))" << true;
-        QTest::newRow("Thai keys") << "VARCHAR(20)" << "CONCAT('ผู้ป่วย', seq DIV 5)" << true;
-        QTest::newRow("a number as the key") << "INT" << "IF(seq % 61 = 0, NULL, CAST(seq AS SIGNED) DIV 2 - 700)" << true;
-        QTest::newRow("one key for every row") << "VARCHAR(9)" << "'000000001'" << false;
+            << "CONCAT(ELT(1 + seq % 4, 'a', 'A', 'b', 'B'), LPAD(seq DIV 40, 5, '0'), IF(seq % 3 = 0, ' ', ''))" << true
+            << true;
+        QTest::newRow("Thai keys") << "VARCHAR(20)" << "CONCAT('ผู้ป่วย', seq DIV 5)" << true << true;
+        QTest::newRow("a number as the key") << "INT" << "IF(seq % 61 = 0, NULL, CAST(seq AS SIGNED) DIV 2 - 700)" << true
+                                             << true;
+        QTest::newRow("one key for every row") << "VARCHAR(9)" << "'000000001'" << true << false;
+        // Each part would read the whole table: one query, as the list always was.
+        QTest::newRow("no index on hn") << "VARCHAR(9)" << "LPAD(seq DIV 3, 9, '0')" << false << false;
     }
     void patientRangesAreTheListsOwnRows()
     {
         QFETCH(QString, hnType);
         QFETCH(QString, hn);
+        QFETCH(bool, indexed);
         QFETCH(bool, inParts);
         make(QStringLiteral("lists_ranges"),
-             patientTables(hnType) + QStringList{
+             patientTables(hnType, indexed) + QStringList{
                  QStringLiteral("INSERT IGNORE INTO patient SELECT %1, 'นาย', CONCAT('ชื่อ', seq), IF(seq % 7 = 0, NULL, 'สกุล') "
                                 "FROM seq_1_to_3000 WHERE seq % 5 <> 0 AND (%1) IS NOT NULL").arg(hn),
                  QStringLiteral("INSERT INTO patient_image SELECT %1, CONCAT('p', seq, '.jpg'), IF(seq % 97 = 0, NULL, %2), "
