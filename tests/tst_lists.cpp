@@ -3,6 +3,8 @@
 // the queries were written for whatever the server's is; and the memory guard, whose box comes
 // before anything is transferred.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -171,7 +173,7 @@ private slots:
     {
         m_form.reset();
         TestDb::get().exec(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'").arg(m_user));
-        for (const char *db : {"lists_ranges", "lists_person", "lists_limit", "lists_memory"})
+        for (const char *db : {"lists_ranges", "lists_person", "lists_fault", "lists_limit", "lists_memory"})
             TestDb::get().exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(QLatin1String(db)));
     }
     void init()
@@ -282,6 +284,71 @@ private slots:
         const clinical::ListReport report = clinical::openPersonList(parts, clinical::connectionsLike(*connection));
         QCOMPARE(report.ranges > 1, inParts);
         compareResults(parts, single, connection, QStringLiteral("person_image"), false);
+    }
+
+    // One part that fails is the list failing: the command's one error box, the list as it was,
+    // and the next Show lists everything.
+    void aPartThatFailsIsTheListFailing_data()
+    {
+        QTest::addColumn<QString>("kill");
+        QTest::newRow("KILL QUERY") << "KILL QUERY";
+        QTest::newRow("KILL CONNECTION") << "KILL CONNECTION";
+    }
+    void aPartThatFailsIsTheListFailing()
+    {
+        QFETCH(QString, kill);
+        // Each joined patient takes the server 10 ms, so that a part is still running when the
+        // fault comes; the key query reads patient_image alone and is quick.
+        make(QStringLiteral("lists_fault"),
+             {QStringLiteral("CREATE TABLE patient_rows (hn VARCHAR(9) PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), "
+                             "lname VARCHAR(100))"),
+              QStringLiteral("CREATE VIEW patient AS SELECT * FROM patient_rows WHERE SLEEP(0.01) = 0"),
+              QStringLiteral("CREATE TABLE patient_image (hn VARCHAR(9), image_name VARCHAR(150), image LONGBLOB, width INT, "
+                             "height INT, capture_date DATE, KEY (hn))"),
+              QStringLiteral("CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY)"),
+              QStringLiteral("INSERT INTO patient_rows SELECT LPAD(seq, 9, '0'), 'นาย', 'ชื่อ', 'สกุล' FROM seq_1_to_400"),
+              QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), 'p.jpg', REPEAT(CHAR(seq MOD 256), 128 * 1024), "
+                             "1, 1, NULL FROM seq_1_to_400")});
+        std::atomic<bool> fired{false}, ended{false};
+        QString watcherError;
+        std::thread watcher([&] {
+            try {
+                auto root = TestDb::get().root();
+                QDeadlineTimer deadline(60000);
+                while (!ended && !deadline.hasExpired()) {
+                    TADODataSet ds;
+                    ds.setConnection(root);
+                    ds.setCommandText(QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '%1' AND "
+                                                     "STATE = 'User sleep' AND INFO LIKE 'SELECT pimg.hn%WHERE%'").arg(m_user));
+                    ds.open();
+                    if (ds.recordCount() == 0) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    root->execute(kill + QLatin1Char(' ') + ds.text(0, 0));
+                    fired = true;
+                    return;
+                }
+            } catch (const std::exception &e) {
+                watcherError = QString::fromUtf8(e.what());
+            }
+        });
+        const QList<SeenBox> boxes = show(QStringLiteral("lists_fault"), m_user);
+        ended = true;
+        watcher.join();
+        QVERIFY2(watcherError.isEmpty(), qPrintable(watcherError));
+        QVERIFY2(fired, "the fault never met a part while it was read");
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].title, QStringLiteral("Error"));
+        QCOMPARE(boxes[0].text, QStringLiteral("Cannot connect to databse \"lists_fault\"!.\r\nPlease report this problem "
+                                               "(is MySql running?)"));
+        QCOMPARE(w<QLabel>("lblCount1")->text(), QStringLiteral("lblCount1"));
+        QVERIFY(!w<TDBGrid>("DBGrid1")->model());
+        QVERIFY(!m_form->adsSet()->active());
+
+        const QList<SeenBox> again = show(QStringLiteral("lists_fault"), m_user);
+        QCOMPARE(again.value(0).text, QStringLiteral("Show Done"));
+        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QStringLiteral("400"));
     }
 
     // A per-user connection limit: Show goes on with the connections it gets, down to its own.
