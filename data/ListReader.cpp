@@ -209,8 +209,10 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
     } catch (const std::bad_alloc &) {
         throw ENotEnoughMemory(plan.what, plan.rows >= 0 ? neededMemory(plan) : -1, availableBefore, true);
     } catch (const EDatabaseError &e) {
-        // The driver's own "out of memory".
-        if (e.sqlState() == QLatin1String("HY001"))
+        // The driver's own "out of memory", or its client library's ("Client run out of
+        // memory", CR_OUT_OF_MEMORY, which Connector/ODBC passes on as HY000).
+        constexpr int kClientOutOfMemory = 2008;
+        if (e.sqlState() == QLatin1String("HY001") || e.nativeError() == kClientOutOfMemory)
             throw ENotEnoughMemory(plan.what, plan.rows >= 0 ? neededMemory(plan) : -1, availableBefore, true);
         throw;
     }

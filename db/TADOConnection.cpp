@@ -108,8 +108,9 @@ void TADOConnection::execute(const QString &sql)
 void TADOConnection::fail(SQLSMALLINT handleType, SQLHANDLE handle, const char *what) const
 {
     QString state;
-    QString text = odbc::diagnostics(handleType, handle, &state);
+    int native = 0;
+    QString text = odbc::diagnostics(handleType, handle, &state, &native);
     if (text.isEmpty())
         text = QStringLiteral("ODBC call %1 failed").arg(QLatin1String(what));
-    throw EDatabaseError(connstr::redactSecrets(text, m_connectionString), state);
+    throw EDatabaseError(connstr::redactSecrets(text, m_connectionString), state, native);
 }

@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
 #include "data/ClinicalQueries.h"
 #include "data/ListReader.h"
@@ -451,6 +453,25 @@ private slots:
                  QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), 'p.jpg', REPEAT('x', 256 * 1024), 1, 1, "
                                 "NULL FROM seq_1_to_1200"),
                  QStringLiteral("INSERT INTO stored_person SELECT seq, REPEAT('y', 256 * 1024) FROM seq_1_to_1200")});
+        // Under the limit no thread can be made (a stack is address space too), and Qt's pool
+        // would wait for ever for a thread that cannot start: the pool's threads are made now
+        // and kept.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        pool->setExpiryTimeout(-1);
+        {
+            constexpr int kThreads = 12;
+            QSemaphore started, go;
+            for (int i = 0; i < kThreads; ++i) {
+                pool->reserveThread();
+                pool->startOnReservedThread([&] {
+                    started.release();
+                    go.acquire();
+                });
+            }
+            started.acquire(kThreads);
+            go.release(kThreads);
+            pool->waitForDone();
+        }
         QApplication::processEvents();
         QList<SeenBox> boxes;
         long grew = 0;
