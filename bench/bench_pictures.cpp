@@ -243,6 +243,9 @@ void selectionBench(Server &server)
     kinds.push_back({"JPEG 4000 × 3000", jpegOfAbout(4000, 3000, 5 * 1024 * 1024, 3, 92), jpegOfAbout(4000, 3000, 5 * 1024 * 1024, 4, 92)});
     // Grain alone does not compress: a PNG of about 5 MB.
     kinds.push_back({"PNG 1600 × 1600", encode(photo(1600, 1600, 5, 255), "PNG", 50), encode(photo(1600, 1600, 6, 255), "PNG", 50)});
+    // Pictures of 20 MB, whose decoding takes longer than any stall the window may show.
+    kinds.push_back({"JPEG 7000 × 5000", jpegOfAbout(7000, 5000, 20 * 1024 * 1024, 7, 97), jpegOfAbout(7000, 5000, 20 * 1024 * 1024, 8, 97)});
+    server.root()->execute(QStringLiteral("SET GLOBAL max_allowed_packet = 256 * 1024 * 1024"));
     constexpr int perKind = 12;
     auto db = server.root(database);
     int n = 0;
@@ -262,11 +265,18 @@ void selectionBench(Server &server)
     window.show();
     QApplication::processEvents();
 
+    // The window's stall: how long the selection change held the event loop. The picture comes
+    // from a worker; how long until it is on the screen goes into `untilShown`.
+    Figures *untilShown = nullptr;
     auto select = [&](int row) {
         QElapsedTimer t;
         t.start();
         grid->setCurrentIndex(list.source->index(row, 0));
         const double ms = t.nsecsElapsed() / 1e6;
+        while (view->pending() && t.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        if (untilShown)
+            untilShown->add(t.nsecsElapsed() / 1e6);
         if (view->image().isNull())
             qFatal("nothing drawn");
         return ms;
@@ -274,7 +284,8 @@ void selectionBench(Server &server)
     for (size_t k = 0; k < kinds.size(); ++k) {
         const int first = int(k) * perKind;
         // A row nothing was decoded ahead for: a click far from the current row.
-        Figures cold;
+        Figures cold, coldShown;
+        untilShown = &coldShown;
         for (int i = 0; i < 10; ++i) {
             auto fresh = std::make_shared<PictureDataSource>();
             fresh->setDataSet(list.dataSet);
@@ -282,6 +293,7 @@ void selectionBench(Server &server)
             idle(300);
             cold.add(select(first + 6 + i % 2));
         }
+        untilShown = nullptr;
         // The same row clicked after the pointer rested on it for a moment.
         Figures pointed;
         for (int i = 0; i < 10; ++i) {
@@ -310,7 +322,12 @@ void selectionBench(Server &server)
                 .arg(kinds[k].b.size() / 1024)
                 .arg(view->image().width())
                 .arg(view->image().height()));
-        say(QStringLiteral("  a row far from the current one: median %1 ms, max %2 ms").arg(cold.at(0.5), 0, 'f', 2).arg(cold.max(), 0, 'f', 2));
+        say(QStringLiteral("  a row far from the current one: the window held for median %1 ms, max %2 ms; the picture "
+                           "shown after median %3 ms, max %4 ms")
+                .arg(cold.at(0.5), 0, 'f', 2)
+                .arg(cold.max(), 0, 'f', 2)
+                .arg(coldShown.at(0.5), 0, 'f', 2)
+                .arg(coldShown.max(), 0, 'f', 2));
         say(QStringLiteral("  the same, clicked 120 ms after the pointer came onto the row: median %1 ms, max %2 ms")
                 .arg(pointed.at(0.5), 0, 'f', 2)
                 .arg(pointed.max(), 0, 'f', 2));

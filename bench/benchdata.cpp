@@ -1,9 +1,10 @@
 // Loads one of the benchmark's data sets into its own database on a private server, through
 // multi-row INSERTs in large transactions, and does nothing when the set is already there.
-//   orvane-benchdata --socket PATH --set a|b|c|tiny [--password PW] [--force]
+//   orvane-benchdata --socket PATH --set a|b|c|m|tiny [--password PW] [--force]
 // a:    2,000 patient_image rows with 200 KiB pictures, and their patients
 // b:    100,000 patient_image rows with 2 KiB pictures, and their patients
 // c:    100,000 person_image rows of mixed column types, no picture
+// m:    1,000,000 patient_image rows with 2 KiB pictures, and their patients (for the slopes)
 // tiny: a few rows of every kind, for the test that keeps the benchmark runnable
 // Pictures are real JPEGs (decodable) padded with random bytes to their exact size.
 #include <cstdio>
@@ -37,6 +38,7 @@ const SetShape kSets[] = {
     {"a", 2000, 200 * 1024, 0},
     {"b", 100000, 2 * 1024, 0},
     {"c", 0, 0, 100000},
+    {"m", 1000000, 2 * 1024, 0},
     {"tiny", 40, 0, 300},
 };
 
@@ -355,7 +357,7 @@ int main(int argc, char *argv[])
         if (setName == s.name)
             set = &s;
     if (socket.empty() || !set) {
-        std::fprintf(stderr, "usage: orvane-benchdata --socket PATH --set a|b|c|tiny [--password PW] [--force]\n");
+        std::fprintf(stderr, "usage: orvane-benchdata --socket PATH --set a|b|c|m|tiny [--password PW] [--force]\n");
         return 2;
     }
 

@@ -12,7 +12,7 @@ status=0
 out=$("$bench" --socket "$dir/sock" --port "$port" --password "$password" --sets tiny --runs 1 --moves 3) || status=1
 echo "$out"
 for label in "rows read" "payload" "(a),(b),(c) read the same" "(a) window Show" "(b) libmariadb" "(c) ODBC SQLGetData" \
-  "(c') ODBC" "(d) TADODataSet" "ratio (a)/(b)" "ratio (d)/(b)" "peak RSS (a)" "RSS after Show (a)" "peak RSS (b)" "RSS after reading (b)" \
+  "(c') ODBC" "(d) the lists' reader" "ratio (a)/(b)" "ratio (d)/(b)" "peak RSS (a)" "RSS after Show (a)" "peak RSS (b)" "RSS after reading (b)" \
   "UI blocked, longest (a)" "first paint after fetch (a)" "move selection one row (a)" "check after Show Done (a)" \
   "check throughput (a) / (e)" "UI blocked during check (a)"; do
   line=$(grep -F -- "$label" <<<"$out" | head -n 1) || { echo "missing: $label" >&2; status=1; continue; }

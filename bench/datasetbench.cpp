@@ -1,5 +1,6 @@
-// The data layer alone: the window's connection string and both queries through TADODataSet,
-// no window, so that what the window adds to Show can be told from what the fetch costs.
+// The data layer alone: the window's connection string and both lists read as Show reads them
+// (key query, parts over several connections), no window, so that what the window adds to Show
+// can be told from what the fetch costs. With --single each list is the one query instead.
 //   orvane-bench-dataset --port P --database D --password PW [--host H]
 #include <cstdio>
 
@@ -8,6 +9,7 @@
 
 #include "bench/measure.h"
 #include "data/ClinicalQueries.h"
+#include "data/ListReader.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
 #include "ui/ConnectionSettings.h"
@@ -23,7 +25,8 @@ int main(int argc, char *argv[])
     settings.port = QStringLiteral("3306");
     settings.database = QStringLiteral("marvo");
     const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
+    const bool single = args.contains(QStringLiteral("--single"));
+    for (qsizetype i = 1; i + 1 < args.size(); i += args[i].startsWith(QLatin1String("--single")) ? 1 : 2) {
         if (args[i] == QLatin1String("--host"))
             settings.server = args[i + 1];
         else if (args[i] == QLatin1String("--port"))
@@ -36,17 +39,27 @@ int main(int argc, char *argv[])
 
     const double start = bench_now();
     std::shared_ptr<TADODataSet> sets[2];
+    double listSeconds[2] = {0, 0};
+    clinical::ListReport reports[2];
     try {
         auto connection = std::make_shared<TADOConnection>();
         connection->setLoginPrompt(false);
         connection->setConnectionString(buildConnectionString(settings));
         connection->open();
         const QString queries[2] = {clinical::kPatientQuery, clinical::kPersonQuery};
+        const ConnectionFactory more = clinical::connectionsLike(*connection);
         for (int q = 0; q < 2; ++q) {
+            const double listStart = bench_now();
             sets[q] = std::make_shared<TADODataSet>();
             sets[q]->setConnection(connection);
             sets[q]->setCommandText(queries[q]);
-            sets[q]->open();
+            if (single)
+                sets[q]->open();
+            else if (q == 0)
+                reports[q] = clinical::openPatientList(*sets[q], more);
+            else
+                reports[q] = clinical::openPersonList(*sets[q], more);
+            listSeconds[q] = bench_now() - listStart;
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -60,5 +73,8 @@ int main(int argc, char *argv[])
         bench_add_values(totals, *ds);
     bench_print_totals(&totals);
     std::printf("seconds=%.6f\nrss_kb=%ld\nhwm_kb=%ld\n", seconds, rss, bench_status_kb("VmHWM"));
+    for (int q = 0; q < 2; ++q)
+        std::printf("list%d_seconds=%.6f\nlist%d_ranges=%lld\nlist%d_connections=%d\n", q + 1, listSeconds[q], q + 1,
+                    (long long)reports[q].ranges, q + 1, reports[q].connections);
     return 0;
 }

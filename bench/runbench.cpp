@@ -1,7 +1,9 @@
 // Runs the benchmark: loads the data sets when missing, then times the window's Show (a), the
 // raw libmariadb reader (b) and the plain ODBC reader (c), each as a process of its own so that
 // its peak memory is its own, several times over, interleaved, and prints one table.
-//   orvane-bench --socket PATH --port P [--password PW] [--sets a,b,c] [--runs N] [--moves N]
+//   orvane-bench --socket PATH --port P [--password PW] [--sets a,b,c,m] [--runs N] [--moves N]
+//                [--display :N]
+// With --display the window also runs on that X display (a').
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,10 +22,11 @@ using Figures = std::map<QString, double>;
 
 struct Reader
 {
-    QString key;     // a, b, c, c2
+    QString key;     // a, ax, b, c, c2, d, e
     QString label;
     QString program;
     QStringList extra;
+    QString display; // an X display to run on instead of offscreen
 };
 
 struct SetInfo
@@ -36,15 +39,22 @@ const SetInfo kSetInfo[] = {
     {QStringLiteral("a"), QStringLiteral("A: 2,000 pictures of 200 KiB")},
     {QStringLiteral("b"), QStringLiteral("B: 100,000 pictures of 2 KiB")},
     {QStringLiteral("c"), QStringLiteral("C: 100,000 persons, no picture")},
+    {QStringLiteral("m"), QStringLiteral("M: 1,000,000 pictures of 2 KiB")},
     {QStringLiteral("tiny"), QStringLiteral("tiny")},
 };
 
 QString binDir;
 
-Figures runProgram(const QString &program, const QStringList &args, QString *error)
+Figures runProgram(const QString &program, const QStringList &args, QString *error, const QString &display = {})
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
+    if (!display.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        p.setProcessEnvironment(env);
+    }
     p.start(QDir(binDir).filePath(program), args);
     Figures f;
     if (!p.waitForFinished(3600 * 1000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
@@ -82,6 +92,7 @@ constexpr double kMiB = 1024.0 * 1024.0;
 struct Column
 {
     QString title;
+    QString set;
     std::map<QString, std::map<QString, Series>> series; // reader -> figure -> runs
     std::map<QString, Figures> counts;                   // rows/bytes/sum per reader, last run
     bool same = true;
@@ -142,6 +153,7 @@ int main(int argc, char *argv[])
     QStringList sets = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
     int runs = 5;
     QString moves = QStringLiteral("30");
+    QString display;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--socket"))
@@ -156,34 +168,41 @@ int main(int argc, char *argv[])
             runs = qMax(1, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--moves"))
             moves = args[i + 1];
+        else if (args[i] == QLatin1String("--display"))
+            display = args[i + 1];
     }
     if (socket.isEmpty() || port.isEmpty()) {
         std::fprintf(stderr, "usage: orvane-bench --socket PATH --port P [--password PW] [--sets a,b,c] [--runs N]\n");
         return 2;
     }
 
-    // Connector/ODBC's "no cache" option (OPTION bit 2^20) streams a forward-only result instead
-    // of buffering it whole at execute; the window's connection string does not set it, so it
-    // is measured here for reference only.
-    const std::vector<Reader> readers = {
-        {QStringLiteral("a"), QStringLiteral("(a) window Show"), QStringLiteral("orvane-bench-show"),
-         {QStringLiteral("--moves"), moves}},
-        {QStringLiteral("b"), QStringLiteral("(b) libmariadb store_result"), QStringLiteral("orvane-bench-raw"), {}},
-        {QStringLiteral("c"), QStringLiteral("(c) ODBC SQLGetData"), QStringLiteral("orvane-bench-odbc"), {}},
+    // Connector/ODBC's "no cache" option (OPTION bit 2^20): 3.1.15 ignores it and stores the
+    // whole result at execute all the same; measured here for reference.
+    std::vector<Reader> readers = {
+        {QStringLiteral("a"), QStringLiteral("(a) window Show, offscreen"), QStringLiteral("orvane-bench-show"),
+         {QStringLiteral("--moves"), moves}, {}},
+        {QStringLiteral("b"), QStringLiteral("(b) libmariadb store_result"), QStringLiteral("orvane-bench-raw"), {}, {}},
+        {QStringLiteral("c"), QStringLiteral("(c) ODBC SQLGetData"), QStringLiteral("orvane-bench-odbc"), {}, {}},
         {QStringLiteral("c2"), QStringLiteral("(c') ODBC, no-cache option"), QStringLiteral("orvane-bench-odbc"),
-         {QStringLiteral("--option"), QString::number(3 | (1 << 20))}},
-        {QStringLiteral("d"), QStringLiteral("(d) TADODataSet, no window"), QStringLiteral("orvane-bench-dataset"), {}},
+         {QStringLiteral("--option"), QString::number(3 | (1 << 20))}, {}},
+        {QStringLiteral("d"), QStringLiteral("(d) the lists' reader, no window"), QStringLiteral("orvane-bench-dataset"), {}, {}},
         // The picture check's reference: libjpeg-turbo's own djpeg on the same pictures.
-        {QStringLiteral("e"), QStringLiteral("(e) djpeg -scale 1/8"), QStringLiteral("orvane-bench-djpeg"), {}},
+        {QStringLiteral("e"), QStringLiteral("(e) djpeg -scale 1/8"), QStringLiteral("orvane-bench-djpeg"), {}, {}},
     };
     // The readers that read every value, and so must agree on what they read.
-    const QStringList counting = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("c2"),
-                                  QStringLiteral("d")};
+    QStringList counting = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("c2"),
+                            QStringLiteral("d")};
+    if (!display.isEmpty()) {
+        readers.insert(readers.begin() + 1, {QStringLiteral("ax"), QStringLiteral("(a') window Show, X11 (Xvfb)"),
+                                             QStringLiteral("orvane-bench-show"), {QStringLiteral("--moves"), moves}, display});
+        counting << QStringLiteral("ax");
+    }
 
     std::vector<Column> columns;
     for (const QString &set : sets) {
         Column col;
         col.title = set;
+        col.set = set;
         for (const SetInfo &info : kSetInfo)
             if (info.name == set)
                 col.title = info.title;
@@ -208,7 +227,7 @@ int main(int argc, char *argv[])
         for (int run = 0; run < runs && col.error.isEmpty(); ++run) {
             for (size_t r = 0; r < readers.size(); ++r) {
                 const Reader &reader = readers[r];
-                const Figures f = runProgram(reader.program, common + reader.extra, &error);
+                const Figures f = runProgram(reader.program, common + reader.extra, &error, reader.display);
                 if (!error.isEmpty()) {
                     col.error = error;
                     break;
@@ -251,10 +270,18 @@ int main(int argc, char *argv[])
         if (counting.contains(reader.key))
             printRow(reader.label, cells([&](const Column &c) { return timeCell(c.s(reader.key, QStringLiteral("seconds"))); }),
                  reader.key == QLatin1String("a") ? QStringLiteral("median [min-max] of %1 runs").arg(runs) : QString());
-    printRow(QStringLiteral("ratio (a)/(b)"), cells([](const Column &c) {
-                 const double r = c.m(QStringLiteral("a"), QStringLiteral("seconds")) / c.m(QStringLiteral("b"), QStringLiteral("seconds"));
-                 return QStringLiteral("%1 %2").arg(r, 0, 'f', 2).arg(verdict(r <= 1.2, r, 1.2));
-             }), QStringLiteral("<= 1.20"));
+    // Against the one-connection raw reader: at most 0.8 times on the picture sets, 1.5 times on
+    // C, whose many small values cost the ODBC driver a conversion each.
+    auto timeLimit = [](const Column &c) { return c.set == QLatin1String("c") ? 1.5 : 0.8; };
+    for (const char *reader : {"a", "ax"}) {
+        if (!counting.contains(QLatin1String(reader)))
+            continue;
+        printRow(QStringLiteral("ratio (%1)/(b)").arg(QLatin1String(reader[1] ? "a'" : "a")), cells([&](const Column &c) {
+                     const double r = c.m(QLatin1String(reader), QStringLiteral("seconds")) / c.m(QStringLiteral("b"), QStringLiteral("seconds"));
+                     const double limit = timeLimit(c);
+                     return QStringLiteral("%1 %2").arg(r, 0, 'f', 2).arg(verdict(r <= limit, r, limit));
+                 }), QStringLiteral("<= 0.80 (C: <= 1.50)"));
+    }
     for (const char *reader : {"c", "d"})
         printRow(QStringLiteral("ratio (%1)/(b)").arg(QLatin1String(reader)), cells([reader](const Column &c) {
                      const double r = c.m(QLatin1String(reader), QStringLiteral("seconds")) / c.m(QStringLiteral("b"), QStringLiteral("seconds"));
@@ -273,8 +300,12 @@ int main(int argc, char *argv[])
                  }),
                  factor > 0 ? QStringLiteral("<= %1 x payload + 64 MiB").arg(factor, 0, 'f', 2) : QString());
     };
-    memoryRow(QStringLiteral("peak RSS (a)"), QStringLiteral("a"), QStringLiteral("hwm_kb"), 2.1);
-    memoryRow(QStringLiteral("RSS after Show (a)"), QStringLiteral("a"), QStringLiteral("rss_kb"), 1.15);
+    memoryRow(QStringLiteral("peak RSS (a)"), QStringLiteral("a"), QStringLiteral("hwm_kb"), 1.3);
+    memoryRow(QStringLiteral("RSS after Show (a)"), QStringLiteral("a"), QStringLiteral("rss_kb"), 1.1);
+    if (!display.isEmpty()) {
+        memoryRow(QStringLiteral("peak RSS (a')"), QStringLiteral("ax"), QStringLiteral("hwm_kb"), 1.3);
+        memoryRow(QStringLiteral("RSS after Show (a')"), QStringLiteral("ax"), QStringLiteral("rss_kb"), 1.1);
+    }
     memoryRow(QStringLiteral("peak RSS (b)"), QStringLiteral("b"), QStringLiteral("hwm_kb"), 0);
     memoryRow(QStringLiteral("RSS after reading (b)"), QStringLiteral("b"), QStringLiteral("rss_kb"), 0);
     memoryRow(QStringLiteral("peak RSS (c)"), QStringLiteral("c"), QStringLiteral("hwm_kb"), 0);
@@ -351,6 +382,35 @@ int main(int argc, char *argv[])
                  return QStringLiteral("%1 ms %2").arg(ms, 0, 'f', 0).arg(verdict(ms <= 50, ms, 50));
              }), QStringLiteral("<= 50 ms"));
 
+    // Time as a GB of pictures and a row each cost, fitted over the sets with pictures.
+    {
+        std::vector<const Column *> fit;
+        for (const Column &c : columns)
+            if (c.error.isEmpty() && c.set != QLatin1String("c") && c.set != QLatin1String("tiny"))
+                fit.push_back(&c);
+        if (fit.size() >= 2) {
+            std::printf("\nslopes over %zu sets with pictures (least squares, time = s per GB x GB + us per row x rows):\n", fit.size());
+            for (const Reader &reader : readers) {
+                if (!counting.contains(reader.key))
+                    continue;
+                double sxx = 0, sxy = 0, syy = 0, sxt = 0, syt = 0;
+                for (const Column *c : fit) {
+                    const double gb = payload(*c) / (1024.0 * kMiB), rows = c->m(QStringLiteral("b"), QStringLiteral("rows"));
+                    const double t = c->m(reader.key, QStringLiteral("seconds"));
+                    sxx += gb * gb;
+                    sxy += gb * rows;
+                    syy += rows * rows;
+                    sxt += gb * t;
+                    syt += rows * t;
+                }
+                const double det = sxx * syy - sxy * sxy;
+                if (det == 0)
+                    continue;
+                const double perGb = (sxt * syy - syt * sxy) / det, perRow = (sxx * syt - sxy * sxt) / det;
+                std::printf("  %-34s %.2f s per GB of pictures, %.2f us per row\n", qPrintable(reader.label), perGb, perRow * 1e6);
+            }
+        }
+    }
     std::printf("\nrows, NULLs and bytes each reader read (last run):\n");
     for (const Column &c : columns) {
         QStringList parts;

@@ -58,6 +58,12 @@ void TADOConnection::open()
     // answers, since it ignores the login time-out below.
     if (m_connectionTimeout > 0)
         odbcText = connstr::withDefault(odbcText, QStringLiteral("CONN_TIMEOUT"), QString::number(m_connectionTimeout));
+    // Every result is read once, front to back, and kept by the data set: Connector/ODBC from
+    // 3.1.17 on then hands rows over as they arrive instead of storing the whole result first
+    // (older versions ignore the keys). Named apart from Option, so that the typed string's
+    // Option value stays as it is.
+    odbcText = connstr::withDefault(odbcText, QStringLiteral("NO_CACHE"), QStringLiteral("1"));
+    odbcText = connstr::withDefault(odbcText, QStringLiteral("FORWARDONLY"), QStringLiteral("1"));
     tls::Negotiation negotiation(odbcText);
     SQLHENV env = odbc::environment();
     for (qsizetype attempt = 0; attempt < negotiation.attempts(); ++attempt) {
@@ -140,8 +146,9 @@ void TADOConnection::cancel() const
 void TADOConnection::fail(SQLSMALLINT handleType, SQLHANDLE handle, const char *what) const
 {
     QString state;
-    QString text = odbc::diagnostics(handleType, handle, &state);
+    int native = 0;
+    QString text = odbc::diagnostics(handleType, handle, &state, &native);
     if (text.isEmpty())
         text = QStringLiteral("ODBC call %1 failed").arg(QLatin1String(what));
-    throw EDatabaseError(connstr::redactSecrets(text, m_connectionString), state);
+    throw EDatabaseError(connstr::redactSecrets(text, m_connectionString), state, native);
 }

@@ -133,6 +133,61 @@ void TADODataSet::setActive(bool on)
         close();
 }
 
+void TADODataSet::setParameters(QList<QVariant> values)
+{
+    if (m_active)
+        throw EDatabaseError(QStringLiteral("Operation not allowed on an open data set"));
+    m_parameters = std::move(values);
+}
+
+void TADODataSet::setExpectedSize(qsizetype rows, qint64 bytes)
+{
+    m_expectedRows = rows;
+    m_expectedBytes = bytes;
+}
+
+void TADODataSet::bindParameters(SQLHSTMT stmt, std::vector<QByteArray> &buffers, std::vector<SQLLEN> &indicators)
+{
+    buffers.assign(size_t(m_parameters.size()), QByteArray());
+    indicators.assign(size_t(m_parameters.size()), 0);
+    for (qsizetype i = 0; i < m_parameters.size(); ++i) {
+        const QVariant &v = m_parameters[i];
+        QByteArray &buffer = buffers[size_t(i)];
+        SQLLEN &indicator = indicators[size_t(i)];
+        SQLSMALLINT cType = SQL_C_WCHAR, sqlType = SQL_WVARCHAR;
+        SQLULEN columnSize = 1;
+        if (v.isNull()) {
+            cType = SQL_C_CHAR;
+            sqlType = SQL_VARCHAR;
+            buffer = QByteArray(1, '\0');
+            indicator = SQL_NULL_DATA;
+        } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::ULongLong) {
+            const bool isUnsigned = v.typeId() == QMetaType::ULongLong;
+            cType = isUnsigned ? SQL_C_UBIGINT : SQL_C_SBIGINT;
+            sqlType = SQL_BIGINT;
+            columnSize = 20;
+            buffer.resize(sizeof(qint64));
+            if (isUnsigned) {
+                const qulonglong u = v.toULongLong();
+                std::memcpy(buffer.data(), &u, sizeof u);
+            } else {
+                const qlonglong n = v.toLongLong();
+                std::memcpy(buffer.data(), &n, sizeof n);
+            }
+            indicator = 0;
+        } else {
+            const QString text = v.toString();
+            buffer = QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+            buffer.append(2, '\0');
+            columnSize = SQLULEN(qMax<qsizetype>(1, text.size()));
+            indicator = SQLLEN(text.size() * 2);
+        }
+        if (!odbc::succeeded(SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, cType, sqlType, columnSize, 0,
+                                              buffer.data(), SQLLEN(buffer.size()), &indicator)))
+            m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLBindParameter");
+    }
+}
+
 void TADODataSet::open()
 {
     if (m_active)
@@ -155,12 +210,12 @@ void TADODataSet::open()
 
         clear();
         try {
+            std::vector<QByteArray> parameterBuffers;
+            std::vector<SQLLEN> parameterIndicators;
+            bindParameters(stmt.handle, parameterBuffers, parameterIndicators);
             SQLRETURN ret = SQLExecDirectW(stmt.handle, const_cast<SQLWCHAR *>(odbc::wide(m_commandText)), SQL_NTS);
             if (!odbc::succeeded(ret) && ret != SQL_NO_DATA)
                 m_connection->fail(SQL_HANDLE_STMT, stmt.handle, "SQLExecDirect");
-            // The driver holds the whole result by now and knows its size.
-            SQLLEN total = -1;
-            m_expectedRows = odbc::succeeded(SQLRowCount(stmt.handle, &total)) && total >= 0 ? qsizetype(total) : -1;
             describe(stmt.handle);
             if (m_fields.empty())
                 throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
@@ -190,8 +245,44 @@ void TADODataSet::clear()
     m_arenas = {};
     m_arenaUsed = 0;
     m_rows = 0;
-    m_expectedRows = -1;
     m_payload = 0;
+}
+
+void TADODataSet::append(TADODataSet &other)
+{
+    if (!other.m_active)
+        throw EDatabaseError(QStringLiteral("Only an open data set can be appended"));
+    if (!m_active) {
+        clear();
+        m_fields = other.m_fields;
+        m_active = true;
+    } else {
+        bool same = m_fields.size() == other.m_fields.size();
+        for (size_t c = 0; same && c < m_fields.size(); ++c)
+            same = m_fields[c].name == other.m_fields[c].name && m_fields[c].kind == other.m_fields[c].kind;
+        if (!same)
+            throw EDatabaseError(QStringLiteral("The parts of a result have different columns"));
+    }
+    const quint32 base = quint32(m_arenas.size());
+    // Room for the whole expected result at once, or growth by doubling: never a copy per part.
+    const auto grow = [this](auto &v, size_t adding, size_t expected) {
+        if (v.size() + adding > v.capacity())
+            v.reserve(std::max({v.size() + adding, 2 * v.capacity(), expected}));
+    };
+    const size_t expectedRows = m_expectedRows > 0 ? size_t(m_expectedRows) : 0;
+    grow(m_rowStarts, other.m_rowStarts.size(), expectedRows);
+    grow(m_cellEnds, other.m_cellEnds.size(), expectedRows * m_fields.size());
+    for (const RowStart &r : other.m_rowStarts)
+        m_rowStarts.push_back({r.arena + base, r.offset});
+    m_cellEnds.insert(m_cellEnds.end(), other.m_cellEnds.begin(), other.m_cellEnds.end());
+    m_arenas.reserve(m_arenas.size() + other.m_arenas.size());
+    for (QByteArray &a : other.m_arenas)
+        m_arenas.push_back(std::move(a));
+    if (!other.m_arenas.empty())
+        m_arenaUsed = other.m_arenaUsed;
+    m_rows += other.m_rows;
+    m_payload += other.m_payload;
+    other.close();
 }
 
 void TADODataSet::describe(SQLHSTMT stmt)
@@ -451,7 +542,15 @@ char *TADODataSet::room(qsizetype bytes, qsizetype pending)
 
 qsizetype TADODataSet::nextArenaSize() const
 {
-    return m_arenas.empty() ? kFirstArena : qMin(2 * m_arenas.back().size(), kLargestArena);
+    if (!m_arenas.empty())
+        return qMin(2 * m_arenas.back().size(), kLargestArena);
+    if (m_expectedBytes <= 0)
+        return kFirstArena;
+    // Room for what is expected and a little more, in whole 2 MB pages, so that a part of a
+    // larger result usually fits one block.
+    const qint64 want = m_expectedBytes + m_expectedBytes / 32 + kFirstArena;
+    constexpr qint64 huge = 2 * 1024 * 1024;
+    return qsizetype(std::clamp<qint64>((want + huge - 1) / huge * huge, kFirstArena, kLargestArena));
 }
 
 // Keeps the pages up to twice kFaultAhead past the writing asked for; near an arena's end the

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QVariant>
 
@@ -43,13 +44,25 @@ public:
     // Called now and then while rows come in; may run on the thread that opens the data set.
     void setFetchProgress(FetchProgress progress) { m_progress = std::move(progress); }
 
+    // Values for the query's ? markers, in order, bound as parameters (never pasted into the
+    // text): a QString goes as text, a qlonglong or qulonglong as an integer, a null QVariant
+    // as NULL.
+    QList<QVariant> parameters() const { return m_parameters; }
+    void setParameters(QList<QVariant> values);
+
+    // What the caller already knows of the result (from a cheaper query): its rows and the
+    // bytes of its values, for the progress total and to size the storage; -1 when unknown.
+    // The driver is never asked, since a streaming driver would then fetch and hold the whole
+    // result to count it.
+    void setExpectedSize(qsizetype rows, qint64 bytes);
+
     bool active() const override { return m_active; }
     void setActive(bool on);
     void open();
     void close();
 
     qsizetype recordCount() const override { return m_active ? m_rows : 0; }
-    // While opening, once the query has run: the rows the driver says the result holds, or -1.
+    // The rows the result is expected to hold (setExpectedSize), or -1.
     qsizetype expectedRecordCount() const { return m_expectedRows; }
     int fieldCount() const override { return int(m_fields.size()); }
     const TField &field(int column) const override { return m_fields[size_t(column)]; }
@@ -69,6 +82,11 @@ public:
 
     // Bytes of values held, for figures.
     qint64 payloadBytes() const { return m_payload; }
+
+    // Moves the rows of another open data set with the same columns to the end of this one:
+    // its blocks of storage change hands, so no value is copied. This data set opens with the
+    // other's columns when it is not open yet; the other is left closed.
+    void append(TADODataSet &other);
 
 private:
     // Values are stored back to back in large arenas, each row's values together in one arena.
@@ -102,8 +120,12 @@ private:
     void releaseSlack();
     void clear();
 
+    void bindParameters(SQLHSTMT stmt, std::vector<QByteArray> &buffers, std::vector<SQLLEN> &indicators);
+
     std::shared_ptr<TADOConnection> m_connection;
     QString m_commandText;
+    QList<QVariant> m_parameters;
+    qint64 m_expectedBytes = -1;
     TCursorType m_cursorType = TCursorType::ctStatic;
     FetchProgress m_progress;
     bool m_active = false;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the benchmark against a private MariaDB server in
-# BUILD/bench-db, whose data sets stay there for the next run. Arguments go to orvane-bench:
-#   scripts/bench.sh [--sets a,b,c] [--runs N] [--moves N]
+# BUILD/bench-db, whose data sets stay there for the next run, and an X server (Xvfb) for the
+# window's run on a real display. Arguments go to orvane-bench:
+#   scripts/bench.sh [--sets a,b,c,m] [--runs N] [--moves N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -11,9 +12,20 @@ build=$(cd "$build" && pwd)
 dir=$build/bench-db
 password=$(sed -n 's/^ORVANE_DEFAULT_PASSWORD:STRING=//p' "$build/CMakeCache.txt")
 port=$("$root/scripts/dbserver.sh" start "$dir")
-trap '"$root/scripts/dbserver.sh" stop "$dir"' EXIT
+xpid=""
+stop_all() {
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  "$root/scripts/dbserver.sh" stop "$dir"
+}
+trap stop_all EXIT
+# A display number nobody holds, and an X server on it, stopped by its PID.
+display=90
+while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xpid=$!
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 "$root/scripts/odbc-ini.sh" "$dir/odbc" "$port" sa "$password"
-# Room for the largest data set in the server's cache, so that every reader meets a warm server.
-"$root/scripts/dbserver.sh" sql "$dir" -e "SET GLOBAL innodb_buffer_pool_size = 1024 * 1024 * 1024"
+# Room for the largest data set (M, 2 GB) in the server's cache, so that every reader meets a warm server.
+"$root/scripts/dbserver.sh" sql "$dir" -e "SET GLOBAL innodb_buffer_pool_size = 3 * 1024 * 1024 * 1024"
 export ODBCSYSINI=$dir/odbc ODBCINI=$dir/odbc/odbc.ini QT_QPA_PLATFORM=offscreen
-"$build/bench/orvane-bench" --socket "$dir/sock" --port "$port" --password "$password" "$@"
+"$build/bench/orvane-bench" --socket "$dir/sock" --port "$port" --password "$password" --display ":$display" "$@"

@@ -219,7 +219,7 @@ private slots:
         // The picture view and a double click follow the filtered rows.
         grid()->setCurrentIndex(grid()->model()->index(3, 1));
         QCOMPARE(current(), QStringLiteral("H06"));
-        QCOMPARE(w<TDBImage>("DBImage1")->message(), QStringLiteral("Damaged picture"));
+        QTRY_COMPARE(w<TDBImage>("DBImage1")->message(), QStringLiteral("Damaged picture"));
         QCOMPARE(grid()->model()->index(3, 0).data(PictureKeyRole).toString(), QStringLiteral("hn H06"));
 
         key(Qt::Key_F7);

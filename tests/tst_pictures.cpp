@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -86,6 +87,15 @@ PictureWindow *openPictureWindow()
     return nullptr;
 }
 
+// A picture is decoded off the UI thread: the view shows it once ready.
+bool settled(TDBImage *view)
+{
+    if (!view->pending())
+        return true;
+    QSignalSpy shown(view, &TDBImage::pictureShown);
+    return shown.wait(10000) || !view->pending();
+}
+
 void closePictureWindows()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -150,6 +160,12 @@ private:
     }
     const Row &row(const QString &hn) const { return m_rows[rowOf(hn)]; }
     void select(TDBGrid *grid, int r) { grid->setCurrentIndex(grid->model()->index(r, 0)); }
+    // Selects the row and waits until its view shows the row's picture.
+    void selectShown(TDBGrid *grid, TDBImage *view, int r)
+    {
+        select(grid, r);
+        QVERIFY(settled(view));
+    }
     PictureDataSource *patients() const
     {
         return dynamic_cast<PictureDataSource *>(child<TDBGrid>("DBGrid1")->dataSource().get());
@@ -229,11 +245,13 @@ private slots:
         auto *grid = child<TDBGrid>("DBGrid1");
         auto *view = child<TDBImage>("DBImage1");
         select(grid, 0);
+        QVERIFY(settled(view));
         QVERIFY(near(shownColour(view), QColor(220, 30, 40)));
 
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_Down);
         QCOMPARE(grid->currentRow(), 1);
+        QVERIFY(settled(view));
         QVERIFY2(near(shownColour(view), QColor(30, 200, 60)), qPrintable(shownColour(view).name()));
         // Decoded for the view, not at 2000 × 1500.
         QVERIFY(view->image().width() <= view->contentsRect().width());
@@ -242,21 +260,26 @@ private slots:
 
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(2, 1)).center());
         QCOMPARE(grid->currentRow(), 2);
+        QVERIFY(settled(view));
         QVERIFY(near(shownColour(view), QColor(40, 60, 220)));
         // Tall picture: as high as the view, centred across it.
         QCOMPARE(view->pictureRect().height(), view->contentsRect().height());
         QVERIFY(qAbs(view->pictureRect().center().x() - view->contentsRect().center().x()) <= 1);
 
         QTest::keyClick(grid, Qt::Key_Down);
+        QVERIFY(settled(view));
         QVERIFY(near(shownColour(view), QColor(255, 255, 0)));
         QTest::keyClick(grid, Qt::Key_Up);
+        QVERIFY(settled(view));
         QVERIFY(near(shownColour(view), QColor(40, 60, 220)));
 
         auto *persons = child<TDBGrid>("DBGrid2");
         auto *personView = child<TDBImage>("DBImage2");
         QCOMPARE(persons->currentRow(), 0);
+        QVERIFY(settled(personView));
         QVERIFY(near(shownColour(personView), QColor(200, 40, 200)));
         QTest::keyClick(persons, Qt::Key_Down);
+        QVERIFY(settled(personView));
         QVERIFY(near(shownColour(personView), QColor(30, 190, 200)));
         // Moving one list leaves the other's picture alone.
         QVERIFY(near(shownColour(view), QColor(40, 60, 220)));
@@ -302,14 +325,14 @@ private slots:
             pointAt(other);
             QCOMPARE(pressShow().value(0).text, texts::kShowDone);
             for (int i = 0; i < 4; ++i) {
-                select(grid, i);
+                selectShown(grid, view, i);
                 QVERIFY2(near(shownColour(view), colours[i]), qPrintable(QStringLiteral("row %1").arg(i)));
             }
             pointAt(m_db);
             QCOMPARE(pressShow().value(0).text, texts::kShowDone);
-            select(grid, 1);
+            selectShown(grid, view, 1);
             QVERIFY(near(shownColour(view), QColor(30, 200, 60)));
-            select(grid, 3);
+            selectShown(grid, view, 3);
             QVERIFY(near(shownColour(view), QColor(255, 255, 0)));
         }
     }
@@ -336,7 +359,7 @@ private slots:
         QFETCH(QString, why);
         auto *grid = child<TDBGrid>("DBGrid1");
         auto *view = child<TDBImage>("DBImage1");
-        select(grid, rowOf(hn));
+        selectShown(grid, view, rowOf(hn));
         QCOMPARE(view->message(), message);
         QVERIFY2(view->toolTip().contains(why), qPrintable(view->toolTip()));
         QCOMPARE(view->image().isNull(), !message.isEmpty());
@@ -599,6 +622,7 @@ private slots:
         QCOMPARE(bar->maximum(), 100);
         QCOMPARE(bar->value(), 0);
         QCOMPARE(child<QLabel>("lblCount1")->text(), texts::kPatientCaption + QStringLiteral("4"));
+        QVERIFY(settled(child<TDBImage>("DBImage1")));
         QVERIFY(near(shownColour(child<TDBImage>("DBImage1")), QColor(220, 30, 40)));
     }
 };

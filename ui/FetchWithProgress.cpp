@@ -18,12 +18,6 @@ struct Progress
     std::atomic<bool> cancelled{false};
 };
 
-// What runs on the pool thread.
-void fetch(TADODataSet &dataSet)
-{
-    dataSet.open();
-}
-
 void showProgress(QProgressBar *bar, const Progress &progress)
 {
     const qsizetype total = progress.total, rows = progress.rows;
@@ -39,15 +33,17 @@ void showProgress(QProgressBar *bar, const Progress &progress)
 
 } // namespace
 
-CommandRunner::Wait fetchWithProgress(std::shared_ptr<TADODataSet> dataSet, QProgressBar *bar, std::function<void()> ended)
+CommandRunner::Wait fetchWithProgress(std::shared_ptr<TADODataSet> dataSet, QProgressBar *bar, std::function<void()> ended,
+                                      DataSetOpener open)
 {
     auto progress = std::make_shared<Progress>();
-    dataSet->setFetchProgress([progress, ds = dataSet.get()](qsizetype rows) {
+    const TADODataSet::FetchProgress report = [progress, ds = dataSet.get()](qsizetype rows) {
         if (progress->cancelled)
             throw EDatabaseError(QStringLiteral("The fetch was cancelled"));
         progress->total = ds->expectedRecordCount();
         progress->rows = rows;
-    });
+    };
+    dataSet->setFetchProgress(report);
     QPointer<QTimer> tick;
     if (bar) {
         showProgress(bar, *progress);
@@ -58,13 +54,16 @@ CommandRunner::Wait fetchWithProgress(std::shared_ptr<TADODataSet> dataSet, QPro
     }
     QPointer<QProgressBar> shown(bar);
     return CommandRunner::Wait::job(
-        [dataSet, progress] {
+        [dataSet, progress, report, open = std::move(open)] {
             struct Detach
             {
                 TADODataSet &ds;
                 ~Detach() { ds.setFetchProgress({}); }
             } detach{*dataSet};
-            fetch(*dataSet);
+            if (open)
+                open(*dataSet, report);
+            else
+                dataSet->open();
         },
         [tick, shown, progress, ended = std::move(ended)] {
             progress->cancelled = true;

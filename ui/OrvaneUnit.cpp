@@ -13,7 +13,9 @@
 #include <QThreadPool>
 
 #include "data/ClinicalQueries.h"
+#include "data/ListReader.h"
 #include "db/DatabaseError.h"
+#include "db/MemoryBudget.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
 #include "db/Tls.h"
@@ -258,6 +260,23 @@ CommandRunner::Wait TFormOrvane::failed(std::exception_ptr error, const QString 
     m_hourglass.reset();
     try {
         std::rethrow_exception(error);
+    } catch (const ENotEnoughMemory &e) {
+        // Said as what it is: the database is fine, this machine cannot hold the list.
+        const QString list = e.list();
+        QString message = e.whileFetching()
+            ? QStringLiteral("Not enough memory for %1 of \"%2\": the memory ran out while it was fetched")
+                  .arg(list, ui->txtDatabase->text())
+            : QStringLiteral("Not enough memory for %1 of \"%2\": it needs %3, and %4 is available")
+                  .arg(list, ui->txtDatabase->text(), memory::sizeText(e.needed()), memory::sizeText(e.available()));
+        if (e.whileFetching() && e.needed() >= 0 && e.available() >= 0)
+            message += QStringLiteral(" (it needs about %1, and %2 was available)")
+                           .arg(memory::sizeText(e.needed()), memory::sizeText(e.available()));
+        message += e.whileFetching() ? QStringLiteral(".\r\nShow stopped.") : QStringLiteral(".\r\nShow stopped before fetching it.");
+        return Wait::closed(openMessageDlg(message, TMsgDlgType::mtError, this));
+    } catch (const std::bad_alloc &) {
+        return Wait::closed(openMessageDlg(QStringLiteral("Not enough memory for the lists of \"%1\": the memory ran out.\r\nShow stopped.")
+                                               .arg(ui->txtDatabase->text()),
+                                           TMsgDlgType::mtError, this));
     } catch (const std::exception &e) {
         showSecurity(&e);
         return Wait::closed(openMessageDlg(text.arg(ui->txtDatabase->text()), TMsgDlgType::mtError, this));
@@ -331,15 +350,26 @@ void TFormOrvane::Button1Click()
 
 TFormOrvane::Steps TFormOrvane::setShowDataIMGPatient()
 {
-    return fillList(clinical::kPatientQuery, ui->DBGrid1, ui->lblCount1, QStringLiteral("จำนวนรูปภาพ Patient :"));
+    return fillList(clinical::kPatientQuery, ui->DBGrid1, ui->lblCount1, QStringLiteral("จำนวนรูปภาพ Patient :"),
+                    [](const std::shared_ptr<TADOConnection> &connection) -> DataSetOpener {
+                        return [more = clinical::connectionsLike(*connection)](TADODataSet &ds, const TADODataSet::FetchProgress &progress) {
+                            clinical::openPatientList(ds, more, progress);
+                        };
+                    });
 }
 
 TFormOrvane::Steps TFormOrvane::setShowDataIMGPerson()
 {
-    return fillList(clinical::kPersonQuery, ui->DBGrid2, ui->lblCount2, QStringLiteral("จำนวนรูปภาพ Person :"));
+    return fillList(clinical::kPersonQuery, ui->DBGrid2, ui->lblCount2, QStringLiteral("จำนวนรูปภาพ Person :"),
+                    [](const std::shared_ptr<TADOConnection> &connection) -> DataSetOpener {
+                        return [more = clinical::connectionsLike(*connection)](TADODataSet &ds, const TADODataSet::FetchProgress &progress) {
+                            clinical::openPersonList(ds, more, progress);
+                        };
+                    });
 }
 
-TFormOrvane::Steps TFormOrvane::fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption)
+TFormOrvane::Steps TFormOrvane::fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption,
+                                         const Opener &opener)
 {
     struct List
     {
@@ -353,7 +383,7 @@ TFormOrvane::Steps TFormOrvane::fillList(const QString &query, TDBGrid *grid, QL
             m_hourglass.emplace();
             return Wait();
         },
-        [this, list, query] {
+        [this, list, query, opener] {
             list->dataSet = std::make_shared<TADODataSet>();
             list->source = std::make_shared<PictureDataSource>();
             ADSset = list->dataSet;
@@ -362,7 +392,8 @@ TFormOrvane::Steps TFormOrvane::fillList(const QString &query, TDBGrid *grid, QL
             list->dataSet->setCommandText(query);
             // The bar is the fetch's until it ends.
             m_checkProgress->setFetching(true);
-            return fetchWithProgress(list->dataSet, ui->ProgressBar1, [this] { m_checkProgress->setFetching(false); });
+            return fetchWithProgress(list->dataSet, ui->ProgressBar1, [this] { m_checkProgress->setFetching(false); },
+                                     opener(AdoConnec));
         },
         [this, list, grid, countLabel, caption] {
             // The list's pictures are checked in the background from here on.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -9,6 +10,7 @@
 
 class CheckProgress;
 #include "ui/CommandRunner.h"
+#include "ui/FetchWithProgress.h"
 #include "widgets/BusyCursor.h"
 
 class QLabel;
@@ -60,7 +62,9 @@ private:
     Wait openConnection();
     Steps setShowDataIMGPatient();
     Steps setShowDataIMGPerson();
-    Steps fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption);
+    // The opener a list's fetch runs, made once the command's connection is open.
+    using Opener = std::function<DataSetOpener(const std::shared_ptr<TADOConnection> &)>;
+    Steps fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption, const Opener &opener);
     Wait failed(std::exception_ptr error, const QString &text);
     void showSecurity(const std::exception *error = nullptr);
     void stopServerWork();

@@ -1,7 +1,6 @@
 #include "widgets/TDBImage.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 
 #include <QAccessibleWidget>
@@ -33,12 +32,11 @@ QAccessibleInterface *accessibleImage(const QString &className, QObject *object)
 
 } // namespace
 
-// One row's picture, decoded on a worker or on the spot; whoever needs it first waits for it.
+// One row's picture, decoded on a worker; when done it tells the view through its mailbox.
 struct TDBImage::Job
 {
     std::atomic<bool> abandoned{false}; // no longer wanted: not started if still waiting
     std::mutex mutex;
-    std::condition_variable ready;
     bool done = false;
     pictures::Decoded result;
 
@@ -48,12 +46,15 @@ struct TDBImage::Job
         std::lock_guard lock(mutex);
         result = std::move(d);
         done = true;
-        ready.notify_all();
     }
-    pictures::Decoded wait()
+    bool isDone()
     {
-        std::unique_lock lock(mutex);
-        ready.wait(lock, [this] { return done; });
+        std::lock_guard lock(mutex);
+        return done;
+    }
+    pictures::Decoded take()
+    {
+        std::lock_guard lock(mutex);
         return result;
     }
 };
@@ -70,6 +71,8 @@ TDBImage::TDBImage(QWidget *parent)
         return true;
     }();
     Q_UNUSED(installed);
+    // Deleted on the view's thread, whichever thread lets go of it last.
+    m_mailbox = std::shared_ptr<QObject>(new QObject, [](QObject *o) { o->deleteLater(); });
 }
 
 void TDBImage::follow(TDBGrid *grid)
@@ -86,7 +89,7 @@ void TDBImage::follow(TDBGrid *grid)
     grid->setMouseTracking(true);
     connect(grid, &QAbstractItemView::entered, this, [this](const QModelIndex &index) {
         if (m_grid && m_grid->model() && m_jobsFor == m_grid->model())
-            startJob(index.row(), false);
+            startJob(index.row());
     });
     showRow(grid->currentRow());
 }
@@ -113,26 +116,46 @@ void TDBImage::showRow(int row)
         connect(model, &QAbstractItemModel::rowsRemoved, this, &TDBImage::rowsMoved, Qt::UniqueConnection);
     }
     const QModelIndex cell = model->index(row, 0);
-    m_has = true;
     m_bytes = cell.data(PictureBytesRole).toByteArray();
     m_null = cell.data(PictureIsNullRole).toBool();
     m_decodedFor = m_jobsBounds;
-    display(startJob(row, true)->wait());
-    // The header looked right but the full decode did not pass: the grid should say so as well.
-    const State decoded = m_decoded.info.state;
-    if (decoded == State::Damaged)
-        model->setData(cell, m_decoded.info.problem, PictureProblemRole);
-    else if (decoded == State::TooLarge || decoded == State::TooSlow)
-        model->setData(cell, QVariantList{int(decoded), m_decoded.info.problem}, PictureProblemRole);
+    m_pending = true;
+    showDecoded(row);
 
     // Ahead in the direction the user walks, and one back.
     const int step = row < previous ? -1 : 1;
     for (int i = 1; i <= kAhead; ++i)
-        startJob(row + i * step, false);
-    startJob(row - step, false);
+        startJob(row + i * step);
+    startJob(row - step);
 }
 
-std::shared_ptr<TDBImage::Job> TDBImage::startJob(int row, bool now)
+// Shows the row's picture if it is decoded by now; otherwise its job is on its way and says
+// when it is done.
+void TDBImage::showDecoded(int row)
+{
+    const std::shared_ptr<Job> job = startJob(row);
+    if (!job || !job->isDone())
+        return;
+    m_pending = false;
+    m_has = true;
+    display(job->take());
+    // The header looked right but the full decode did not pass: the grid should say so as well.
+    QAbstractItemModel *model = m_jobsFor;
+    const State decoded = m_decoded.info.state;
+    if (model && decoded == State::Damaged)
+        model->setData(model->index(row, 0), m_decoded.info.problem, PictureProblemRole);
+    else if (model && (decoded == State::TooLarge || decoded == State::TooSlow))
+        model->setData(model->index(row, 0), QVariantList{int(decoded), m_decoded.info.problem}, PictureProblemRole);
+    emit pictureShown(row);
+}
+
+void TDBImage::jobDone(int row)
+{
+    if (m_pending && row == m_row && m_jobs.count(row))
+        showDecoded(row);
+}
+
+std::shared_ptr<TDBImage::Job> TDBImage::startJob(int row)
 {
     QAbstractItemModel *model = m_jobsFor;
     if (!hasPicture(model, row))
@@ -160,13 +183,16 @@ std::shared_ptr<TDBImage::Job> TDBImage::startJob(int row, bool now)
     const QByteArray bytes = cell.data(PictureBytesRole).toByteArray();
     const bool isNull = cell.data(PictureIsNullRole).toBool();
     const QSize bounds = m_jobsBounds;
-    if (now)
+    QPointer<TDBImage> view(this);
+    QThreadPool::globalInstance()->start([job, bytes, isNull, bounds, mailbox = m_mailbox, view, row] {
+        if (job->abandoned)
+            return;
         job->run(bytes, isNull, bounds);
-    else
-        QThreadPool::globalInstance()->start([job, bytes, isNull, bounds] {
-            if (!job->abandoned)
-                job->run(bytes, isNull, bounds);
-        });
+        QMetaObject::invokeMethod(mailbox.get(), [view, row] {
+            if (view)
+                view->jobDone(row);
+        }, Qt::QueuedConnection);
+    });
     return job;
 }
 
@@ -190,6 +216,7 @@ void TDBImage::rowsMoved()
 
 void TDBImage::showPicture(const QByteArray &bytes, bool isNull)
 {
+    m_pending = false;
     m_has = true;
     m_bytes = bytes;
     m_null = isNull;
@@ -206,14 +233,15 @@ void TDBImage::display(const pictures::Decoded &decoded)
     if (m_decoded.info.state != State::Null && m_decoded.info.state != State::Empty)
         tip += QStringLiteral("\nDouble-click to open it in a window of its own");
     setToolTip(tip);
-    // Drawn now, not on the next pass of the event loop, so that walking the list with the
-    // keys never shows the previous record's picture beside the new row.
+    // Drawn now, not on the next pass of the event loop, so that a picture decoded ahead is on
+    // the screen together with its row.
     repaint();
 }
 
 void TDBImage::clear()
 {
     m_row = -1;
+    m_pending = false;
     m_has = false;
     m_bytes = QByteArray();
     m_null = true;
@@ -230,9 +258,14 @@ QSize TDBImage::decodeBounds() const
 
 void TDBImage::decodeForSize()
 {
-    if (!m_has || decodeBounds() == m_decodedFor)
+    if ((!m_has && !m_pending) || decodeBounds() == m_decodedFor)
         return;
     forgetJobs();
+    if (m_grid && m_grid->model() && m_row >= 0) {
+        // The picture shown is drawn scaled until the one decoded for the new size is ready.
+        showRow(m_row);
+        return;
+    }
     m_decodedFor = decodeBounds();
     display(pictures::decode(m_bytes, m_null, m_decodedFor));
 }
@@ -308,7 +341,7 @@ void TDBImage::resizeEvent(QResizeEvent *event)
 
 void TDBImage::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && m_has && m_grid) {
+    if (event->button() == Qt::LeftButton && !isBlank() && m_grid) {
         openRow(m_row);
         return;
     }
@@ -317,7 +350,7 @@ void TDBImage::mouseDoubleClickEvent(QMouseEvent *event)
 
 void TDBImage::keyPressEvent(QKeyEvent *event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_has && m_grid) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !isBlank() && m_grid) {
         openRow(m_row);
         return;
     }

@@ -17,8 +17,10 @@ class TDBGrid;
 // A picture view beside a grid: the picture of the grid's current record, decoded at the size
 // shown, scaled to fit with its aspect kept and centred. A value that is no good picture shows
 // what it is instead ("No picture", "Damaged picture", ...). Blank while there is no record.
-// The records next to the current one are decoded ahead on worker threads, so that walking the
-// list with the arrow keys finds each picture ready.
+// Pictures are decoded on worker threads, the current record's too: the view keeps showing the
+// previous picture until the new one is ready (pictureShown), so a large picture never stalls
+// the window. The records next to the current one are decoded ahead, so that walking the list
+// with the arrow keys finds each picture ready and shows it at once.
 class TDBImage : public QFrame
 {
     Q_OBJECT
@@ -33,7 +35,7 @@ public:
     void showPicture(const QByteArray &bytes, bool isNull);
     void clear();
 
-    bool isBlank() const { return !m_has; }
+    bool isBlank() const { return !m_has && !m_pending; }
     const pictures::Info &info() const { return m_decoded.info; }
     // The words shown in place of a picture; empty while a picture or nothing is shown.
     QString message() const;
@@ -42,9 +44,16 @@ public:
     // Where the picture is drawn inside the view.
     QRect pictureRect() const;
 
+    // The row whose picture is shown (or being decoded to be shown); -1 without one.
+    int row() const { return m_row; }
+    // True while the current row's picture is still being decoded.
+    bool pending() const { return m_pending; }
+
 signals:
     // Any cell of the row whose picture is to be opened.
     void openRequested(const QModelIndex &row);
+    // The current row's picture (or what it is instead) is now on the screen.
+    void pictureShown(int row);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -63,13 +72,16 @@ private:
     void decodeForSize();
     QSize decodeBounds() const;
     void display(const pictures::Decoded &decoded);
-    std::shared_ptr<Job> startJob(int row, bool now);
+    void showDecoded(int row);
+    void jobDone(int row);
+    std::shared_ptr<Job> startJob(int row);
     void forgetJobs();
     void rowsMoved();
     static bool hasPicture(const QAbstractItemModel *model, int row);
 
     QPointer<TDBGrid> m_grid;
     int m_row = -1;
+    bool m_pending = false;
     bool m_has = false;
     QByteArray m_bytes;
     bool m_null = true;
@@ -81,4 +93,6 @@ private:
     QSize m_jobsBounds;
     std::unordered_map<int, std::shared_ptr<Job>> m_jobs;
     std::deque<int> m_jobOrder;
+    // Where finished jobs post to: it outlives the view for as long as a job may still post.
+    std::shared_ptr<QObject> m_mailbox;
 };

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QString>
+
+#include "db/RangeReader.h"
+#include "db/TADODataSet.h"
+
+class TADOConnection;
+
+// How Show reads its two lists: a cheap key query first, which tells each list's size before
+// anything else is transferred and where to cut it into parts of similar bytes; then the parts,
+// each the list's own query with a range of its key added, over a few connections at once.
+namespace clinical {
+
+// How a list is to be read. One part without key: the list's own query, as it stands.
+struct ListPlan
+{
+    QString what; // "the patient list", for messages
+    std::vector<RangeQuery> ranges;
+    qsizetype rows = -1; // from the key query; -1 without one
+    qint64 bytes = -1;   // of the values the key query counts (the pictures and their names)
+    bool byKey = false;  // the parts are key ranges
+};
+
+struct ListReport
+{
+    int connections = 1;
+    qsizetype ranges = 1;
+    qsizetype expectedRows = -1;
+    qint64 expectedBytes = -1;
+};
+
+// New connections set up as `model` is (its connection string, prompt and time-outs), each
+// opened and given useQuerySqlMode; the settings are taken now, not when a connection is made.
+ConnectionFactory connectionsLike(const TADOConnection &model);
+
+// At most this many connections read one list, the list's own first among them.
+constexpr int kListConnections = 4;
+
+// Gives one of Show's sessions the SQL mode its queries were written for: without ANSI_QUOTES
+// (and the modes that imply it), in which the patient query's "  " would be a column's name.
+void useQuerySqlMode(TADOConnection &connection);
+
+// The plans, made over `connection` (one of Show's): the patient list by hn where an index of
+// patient_image begins with it; the person list by its first column where that is the table's
+// key (one column, unique); otherwise as one part.
+// The key query's failure is the list's failure.
+ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int connections = kListConnections);
+ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int connections = kListConnections);
+
+// Memory the plan's list takes while it is read and once it is held, at most.
+qint64 neededMemory(const ListPlan &plan, int connections = kListConnections);
+
+// Fills `target` (whose connection, an open one of Show's, reads the first part) with the list:
+// the session's SQL mode, the key query, the memory guard (ENotEnoughMemory before any transfer
+// when the list cannot fit), then the parts in order over up to kListConnections connections,
+// the others from `newConnection`. The rows are those of the list's own query, in its order,
+// each value stored once. Any part's failure is the list's: `target` is then left closed. A
+// fetch that runs out of memory raises ENotEnoughMemory as well.
+ListReport openPatientList(TADODataSet &target, const ConnectionFactory &newConnection,
+                           const TADODataSet::FetchProgress &progress = {});
+ListReport openPersonList(TADODataSet &target, const ConnectionFactory &newConnection,
+                          const TADODataSet::FetchProgress &progress = {});
+
+} // namespace clinical

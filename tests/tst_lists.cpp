@@ -1,0 +1,515 @@
+// How Show reads its lists: in key ranges over several connections, which must give exactly the
+// rows of the list's own query; fewer connections when the server refuses more; the SQL mode
+// the queries were written for whatever the server's is; and the memory guard, whose box comes
+// before anything is transferred.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTest>
+#include <QThreadPool>
+
+#include "data/ClinicalQueries.h"
+#include "data/ListReader.h"
+#include "db/MemoryBudget.h"
+#include "db/TADOConnection.h"
+#include "db/TADODataSet.h"
+#include "tests/support/Reliability.h"
+#include "tests/support/TestSupport.h"
+#include "ui/OrvaneUnit.h"
+#include "models/TDataSource.h"
+#include "widgets/TDBGrid.h"
+
+using namespace testing;
+
+namespace {
+
+const QString kPassword = QStringLiteral("lists-pw");
+const QString kPatientCaption = QStringLiteral("จำนวนรูปภาพ Patient :");
+const QString kPersonCaption = QStringLiteral("จำนวนรูปภาพ Person :");
+
+QStringList patientTables(const QString &hnType, bool indexed = true)
+{
+    return {QStringLiteral("CREATE TABLE patient (hn %1 PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), "
+                           "lname VARCHAR(100))").arg(hnType),
+            QStringLiteral("CREATE TABLE patient_image (hn %1, image_name VARCHAR(150), image LONGBLOB, width INT, "
+                           "height INT, capture_date DATE%2)").arg(hnType, indexed ? QStringLiteral(", KEY (hn)") : QString())};
+}
+
+// Pictures of 10 to 30 KB: some 3,000 rows make a list that is read in several parts.
+QString pictureOf(const QString &seq)
+{
+    return QStringLiteral("REPEAT(CHAR(%1 MOD 256), 10000 + %1 * 7919 MOD 20000)").arg(seq);
+}
+
+// Each row as one byte string, every value with its length and NULL told apart.
+QList<QByteArray> rowsOf(const TADODataSet &ds)
+{
+    QList<QByteArray> rows;
+    for (qsizetype r = 0; r < ds.recordCount(); ++r) {
+        QByteArray row;
+        for (int c = 0; c < ds.fieldCount(); ++c) {
+            if (ds.isNull(r, c)) {
+                row += "N;";
+                continue;
+            }
+            const QByteArrayView v = ds.raw(r, c);
+            row += QByteArray::number(v.size()) + ':' + v.toByteArray() + ';';
+        }
+        rows << row;
+    }
+    return rows;
+}
+
+// The two results hold the same rows; with `ordered`, in the same order of the first column as
+// the server orders it. Rows whose keys the server counts as equal ('a', 'A', 'a ') may come in
+// any order among themselves, in the list's own query too: there each group's rows are
+// compared as a whole.
+void compareResults(const TADODataSet &got, const TADODataSet &expected, const std::shared_ptr<TADOConnection> &connection,
+                    const QString &table, bool ordered)
+{
+    QCOMPARE(got.fieldCount(), expected.fieldCount());
+    for (int c = 0; c < got.fieldCount(); ++c)
+        QCOMPARE(got.field(c).name, expected.field(c).name);
+    QCOMPARE(got.recordCount(), expected.recordCount());
+    QList<QByteArray> a = rowsOf(got), b = rowsOf(expected);
+    if (ordered) {
+        // The server's own order of the keys: the rank of each distinct key.
+        TADODataSet ranks;
+        ranks.setConnection(connection);
+        ranks.setCommandText(QStringLiteral("SELECT DISTINCT HEX(CAST(hn AS CHAR)), DENSE_RANK() OVER (ORDER BY hn) FROM %1").arg(table));
+        ranks.open();
+        QHash<QByteArray, int> rankOf;
+        for (qsizetype r = 0; r < ranks.recordCount(); ++r)
+            rankOf[ranks.isNull(r, 0) ? QByteArray("NULL") : QByteArray::fromHex(ranks.raw(r, 0).toByteArray())] = ranks.text(r, 1).toInt();
+        auto sequence = [&rankOf](const TADODataSet &ds) {
+            QList<int> seq;
+            for (qsizetype r = 0; r < ds.recordCount(); ++r)
+                seq << rankOf.value(ds.isNull(r, 0) ? QByteArray("NULL") : ds.raw(r, 0).toByteArray(), -1);
+            return seq;
+        };
+        const QList<int> order = sequence(got);
+        QVERIFY(!order.contains(-1));
+        QVERIFY(std::is_sorted(order.begin(), order.end()));
+        QCOMPARE(order, sequence(expected));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    QVERIFY2(a == b, "the parts hold other rows than the list's own query");
+}
+
+long statusKb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key) + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// The soft address-space limit, set to what is mapped now plus `room` and put back at the end.
+class AddressSpaceLimit
+{
+public:
+    explicit AddressSpaceLimit(qint64 room)
+    {
+        getrlimit(RLIMIT_AS, &m_saved);
+        rlimit lower = m_saved;
+        lower.rlim_cur = rlim_t(statusKb("VmSize:") * 1024 + room);
+        m_set = setrlimit(RLIMIT_AS, &lower) == 0;
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &m_saved); }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    bool m_set = false;
+};
+
+} // namespace
+
+class TestLists : public QObject
+{
+    Q_OBJECT
+private:
+    QString m_user;
+    std::unique_ptr<TFormOrvane> m_form;
+
+    template<typename T = QWidget>
+    T *w(const char *name) const
+    {
+        return m_form->findChild<T *>(QLatin1String(name));
+    }
+    QList<SeenBox> show(const QString &database, const QString &user, int port = TestDb::get().port,
+                        const QString &password = kPassword)
+    {
+        w<QLineEdit>("txtServer")->setText(QStringLiteral("127.0.0.1"));
+        w<QLineEdit>("txtPort")->setText(QString::number(port));
+        w<QLineEdit>("txtUsername")->setText(user);
+        w<QLineEdit>("txtPassword")->setText(password);
+        w<QLineEdit>("txtDatabase")->setText(database);
+        return closingBoxes([this] { w<QPushButton>("Button1")->click(); });
+    }
+    void make(const QString &database, const QStringList &statements)
+    {
+        makeDatabase(database, statements);
+        TestDb::get().exec(QStringLiteral("GRANT SELECT ON %1.* TO '%2'@'127.0.0.1'").arg(database, m_user));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_user = QStringLiteral("lists") + QString::number(QCoreApplication::applicationPid());
+        TestDb::get().exec(QStringLiteral("CREATE OR REPLACE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2'").arg(m_user, kPassword));
+    }
+    void cleanupTestCase()
+    {
+        m_form.reset();
+        TestDb::get().exec(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'").arg(m_user));
+        for (const char *db : {"lists_ranges", "lists_person", "lists_fault", "lists_limit", "lists_memory"})
+            TestDb::get().exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(QLatin1String(db)));
+    }
+    void init()
+    {
+        m_form = std::make_unique<TFormOrvane>();
+        m_form->show();
+    }
+    void cleanup()
+    {
+        QVERIFY(!QApplication::overrideCursor());
+        m_form.reset();
+    }
+
+    // The patient list read in parts gives the rows of the one query, byte for byte, whatever
+    // the keys: NULL, equal in the collation but not in bytes, Thai, numbers, one key for all.
+    void patientRangesAreTheListsOwnRows_data()
+    {
+        QTest::addColumn<QString>("hnType");
+        QTest::addColumn<QString>("hn");   // of seq
+        QTest::addColumn<bool>("indexed"); // an index of patient_image begins with hn
+        QTest::addColumn<bool>("inParts"); // the list can be cut
+        QTest::newRow("several pictures a patient, NULL keys, patients missing")
+            << "VARCHAR(9)" << "IF(seq % 53 = 0, NULL, LPAD(seq DIV 3, 9, '0'))" << true << true;
+        QTest::newRow("keys equal in the collation: case, trailing spaces")
+            << "VARCHAR(12) COLLATE utf8mb4_general_ci"
+            << "CONCAT(ELT(1 + seq % 4, 'a', 'A', 'b', 'B'), LPAD(seq DIV 40, 5, '0'), IF(seq % 3 = 0, ' ', ''))" << true
+            << true;
+        QTest::newRow("Thai keys") << "VARCHAR(20)" << "CONCAT('ผู้ป่วย', seq DIV 5)" << true << true;
+        QTest::newRow("a number as the key") << "INT" << "IF(seq % 61 = 0, NULL, CAST(seq AS SIGNED) DIV 2 - 700)" << true
+                                             << true;
+        QTest::newRow("one key for every row") << "VARCHAR(9)" << "'000000001'" << true << false;
+        // Each part would read the whole table: one query, as the list always was.
+        QTest::newRow("no index on hn") << "VARCHAR(9)" << "LPAD(seq DIV 3, 9, '0')" << false << false;
+    }
+    void patientRangesAreTheListsOwnRows()
+    {
+        QFETCH(QString, hnType);
+        QFETCH(QString, hn);
+        QFETCH(bool, indexed);
+        QFETCH(bool, inParts);
+        make(QStringLiteral("lists_ranges"),
+             patientTables(hnType, indexed) + QStringList{
+                 QStringLiteral("INSERT IGNORE INTO patient SELECT %1, 'นาย', CONCAT('ชื่อ', seq), IF(seq % 7 = 0, NULL, 'สกุล') "
+                                "FROM seq_1_to_3000 WHERE seq % 5 <> 0 AND (%1) IS NOT NULL").arg(hn),
+                 QStringLiteral("INSERT INTO patient_image SELECT %1, CONCAT('p', seq, '.jpg'), IF(seq % 97 = 0, NULL, %2), "
+                                "seq, seq % 480, '2024-01-02' FROM seq_1_to_3000").arg(hn, pictureOf(QStringLiteral("seq")))});
+        auto connection = TestDb::get().root(QStringLiteral("lists_ranges"));
+        TADODataSet single;
+        single.setConnection(connection);
+        single.setCommandText(clinical::kPatientQuery);
+        single.open();
+
+        TADODataSet parts;
+        parts.setConnection(connection);
+        parts.setCommandText(clinical::kPatientQuery);
+        qsizetype lastProgress = 0;
+        const clinical::ListReport report = clinical::openPatientList(parts, clinical::connectionsLike(*connection),
+                                                                      [&lastProgress](qsizetype rows) { lastProgress = rows; });
+        QVERIFY(parts.active());
+        QCOMPARE(report.expectedRows, single.recordCount());
+        QCOMPARE(lastProgress, single.recordCount());
+        QCOMPARE(report.ranges > 1, inParts);
+        if (inParts)
+            QCOMPARE(report.connections, clinical::kListConnections);
+        compareResults(parts, single, connection, QStringLiteral("patient_image"), true);
+        QCOMPARE(parts.connection(), connection);
+        // Large values are shares of the storage the parts handed over, and stay valid.
+        for (qsizetype r : {qsizetype(0), parts.recordCount() / 2, parts.recordCount() - 1})
+            QCOMPARE(parts.bytes(r, 2), parts.raw(r, 2).toByteArray());
+    }
+
+    // The person list in parts by its key; without a key (a view, or no unique first column)
+    // as one query, as it always was.
+    void personListByItsKey_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<bool>("inParts");
+        QTest::newRow("INT primary key") << "CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY, "
+                                            "image LONGBLOB, note TEXT)" << true;
+        QTest::newRow("unique text key, NULLs") << "CREATE TABLE person_image (cid VARCHAR(13), image LONGBLOB, "
+                                                   "note TEXT, UNIQUE KEY (cid))" << true;
+        QTest::newRow("key on another column") << "CREATE TABLE person_image (note TEXT, image LONGBLOB, "
+                                                  "person_id INT NOT NULL PRIMARY KEY)" << false;
+        QTest::newRow("no key") << "CREATE TABLE person_image (person_id INT, image LONGBLOB, note TEXT)" << false;
+    }
+    void personListByItsKey()
+    {
+        QFETCH(QString, table);
+        QFETCH(bool, inParts);
+        const bool textKey = table.contains(QLatin1String("cid"));
+        const QString key = textKey ? QStringLiteral("IF(seq % 41 = 0, NULL, CONCAT('c', seq))") : QStringLiteral("seq");
+        const QString columns = table.contains(QLatin1String("(note TEXT")) ? QStringLiteral("note, image, person_id")
+                                : textKey                                   ? QStringLiteral("cid, image, note")
+                                                                            : QStringLiteral("person_id, image, note");
+        const QString values = table.contains(QLatin1String("(note TEXT"))
+            ? QStringLiteral("CONCAT('n', seq), %1, seq").arg(pictureOf(QStringLiteral("seq")))
+            : QStringLiteral("%1, %2, IF(seq % 3 = 0, NULL, 'บันทึก')").arg(key, pictureOf(QStringLiteral("seq")));
+        make(QStringLiteral("lists_person"),
+             {table, QStringLiteral("INSERT INTO person_image (%1) SELECT %2 FROM seq_1_to_3000").arg(columns, values)});
+        auto connection = TestDb::get().root(QStringLiteral("lists_person"));
+        TADODataSet single;
+        single.setConnection(connection);
+        single.setCommandText(clinical::kPersonQuery);
+        single.open();
+        TADODataSet parts;
+        parts.setConnection(connection);
+        parts.setCommandText(clinical::kPersonQuery);
+        const clinical::ListReport report = clinical::openPersonList(parts, clinical::connectionsLike(*connection));
+        QCOMPARE(report.ranges > 1, inParts);
+        compareResults(parts, single, connection, QStringLiteral("person_image"), false);
+    }
+
+    // One part that fails is the list failing: the command's one error box, the list as it was,
+    // and the next Show lists everything.
+    void aPartThatFailsIsTheListFailing_data()
+    {
+        QTest::addColumn<QString>("kill");
+        QTest::newRow("KILL QUERY") << "KILL QUERY";
+        QTest::newRow("KILL CONNECTION") << "KILL CONNECTION";
+    }
+    void aPartThatFailsIsTheListFailing()
+    {
+        QFETCH(QString, kill);
+        // Each joined patient takes the server 10 ms, so that a part is still running when the
+        // fault comes; the key query reads patient_image alone and is quick.
+        make(QStringLiteral("lists_fault"),
+             {QStringLiteral("CREATE TABLE patient_rows (hn VARCHAR(9) PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), "
+                             "lname VARCHAR(100))"),
+              QStringLiteral("CREATE VIEW patient AS SELECT * FROM patient_rows WHERE SLEEP(0.01) = 0"),
+              QStringLiteral("CREATE TABLE patient_image (hn VARCHAR(9), image_name VARCHAR(150), image LONGBLOB, width INT, "
+                             "height INT, capture_date DATE, KEY (hn))"),
+              QStringLiteral("CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY)"),
+              QStringLiteral("INSERT INTO patient_rows SELECT LPAD(seq, 9, '0'), 'นาย', 'ชื่อ', 'สกุล' FROM seq_1_to_400"),
+              QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), 'p.jpg', REPEAT(CHAR(seq MOD 256), 128 * 1024), "
+                             "1, 1, NULL FROM seq_1_to_400")});
+        std::atomic<bool> fired{false}, ended{false};
+        QString watcherError;
+        std::thread watcher([&] {
+            try {
+                auto root = TestDb::get().root();
+                QDeadlineTimer deadline(60000);
+                while (!ended && !deadline.hasExpired()) {
+                    TADODataSet ds;
+                    ds.setConnection(root);
+                    ds.setCommandText(QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '%1' AND "
+                                                     "STATE = 'User sleep' AND INFO LIKE 'SELECT pimg.hn%WHERE%'").arg(m_user));
+                    ds.open();
+                    if (ds.recordCount() == 0) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    root->execute(kill + QLatin1Char(' ') + ds.text(0, 0));
+                    fired = true;
+                    return;
+                }
+            } catch (const std::exception &e) {
+                watcherError = QString::fromUtf8(e.what());
+            }
+        });
+        const QList<SeenBox> boxes = show(QStringLiteral("lists_fault"), m_user);
+        ended = true;
+        watcher.join();
+        QVERIFY2(watcherError.isEmpty(), qPrintable(watcherError));
+        QVERIFY2(fired, "the fault never met a part while it was read");
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].title, QStringLiteral("Error"));
+        QCOMPARE(boxes[0].text, QStringLiteral("Cannot connect to databse \"lists_fault\"!.\r\nPlease report this problem "
+                                               "(is MySql running?)"));
+        QCOMPARE(w<QLabel>("lblCount1")->text(), QStringLiteral("lblCount1"));
+        QVERIFY(!w<TDBGrid>("DBGrid1")->model());
+        QVERIFY(!m_form->adsSet()->active());
+
+        const QList<SeenBox> again = show(QStringLiteral("lists_fault"), m_user);
+        QCOMPARE(again.value(0).text, QStringLiteral("Show Done"));
+        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QStringLiteral("400"));
+    }
+
+    // A per-user connection limit: Show goes on with the connections it gets, down to its own.
+    void refusedConnectionsMeanFewer_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("one connection") << 1;
+        QTest::newRow("two connections") << 2;
+    }
+    void refusedConnectionsMeanFewer()
+    {
+        QFETCH(int, limit);
+        make(QStringLiteral("lists_limit"),
+             patientTables(QStringLiteral("VARCHAR(9)")) + QStringList{
+                 QStringLiteral("CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY, image LONGBLOB)"),
+                 QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), 'p.jpg', %1, 1, 1, NULL "
+                                "FROM seq_1_to_3000").arg(pictureOf(QStringLiteral("seq"))),
+                 QStringLiteral("INSERT INTO person_image SELECT seq, %1 FROM seq_1_to_3000").arg(pictureOf(QStringLiteral("seq")))});
+        const QString user = m_user + QStringLiteral("_l");
+        TestDb::get().exec(QStringLiteral("CREATE OR REPLACE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2' WITH MAX_USER_CONNECTIONS %3")
+                               .arg(user, kPassword)
+                               .arg(limit));
+        TestDb::get().exec(QStringLiteral("GRANT SELECT ON lists_limit.* TO '%1'@'127.0.0.1'").arg(user));
+
+        const QList<SeenBox> boxes = show(QStringLiteral("lists_limit"), user);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
+        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QStringLiteral("3000"));
+        QCOMPARE(w<QLabel>("lblCount2")->text(), kPersonCaption + QStringLiteral("3000"));
+
+        // The same through the reader, which says how many connections read the list.
+        TADODataSet parts;
+        parts.setConnection(m_form->adoConnec());
+        const clinical::ListReport report = clinical::openPatientList(parts, clinical::connectionsLike(*m_form->adoConnec()));
+        QVERIFY(report.ranges > 1);
+        QCOMPARE(report.connections, limit);
+        QCOMPARE(parts.recordCount(), 3000);
+        TestDb::get().exec(QStringLiteral("DROP USER '%1'@'127.0.0.1'").arg(user));
+    }
+
+    // A server whose SQL mode makes "  " a name (or CONCAT skip NULLs, as ORACLE does): Show's
+    // sessions read the lists as the queries mean them.
+    void serverInAnotherSqlMode_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("ANSI_QUOTES") << "ANSI_QUOTES";
+        QTest::newRow("ANSI") << "ANSI";
+        QTest::newRow("ORACLE") << "ORACLE";
+        QTest::newRow("MSSQL") << "MSSQL";
+        QTest::newRow("with others") << "STRICT_TRANS_TABLES,ANSI_QUOTES,ONLY_FULL_GROUP_BY,POSTGRESQL";
+    }
+    void serverInAnotherSqlMode()
+    {
+        QFETCH(QString, mode);
+        static std::unique_ptr<PrivateServer> server;
+        if (!server) {
+            server = std::make_unique<PrivateServer>();
+            server->start();
+            server->exec(patientTables(QStringLiteral("VARCHAR(9)")) + QStringList{
+                             QStringLiteral("CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY, image LONGBLOB)"),
+                             QStringLiteral("INSERT INTO patient VALUES ('1', 'Mr.', 'A', 'B'), ('2', 'Mr.', NULL, 'C')"),
+                             QStringLiteral("INSERT INTO patient_image SELECT IF(seq <= 2998, LPAD(seq, 9, '0'), seq - 2998), "
+                                            "'p.jpg', %1, 1, 1, NULL FROM seq_1_to_3000").arg(pictureOf(QStringLiteral("seq"))),
+                             QStringLiteral("INSERT INTO person_image SELECT seq, 'x' FROM seq_1_to_10")},
+                         QStringLiteral("marvo"));
+        }
+        server->exec({QStringLiteral("SET GLOBAL sql_mode = '%1'").arg(mode)});
+        const QList<SeenBox> boxes = show(QStringLiteral("marvo"), QStringLiteral("sa"), server->port(), TestDb::get().password);
+        server->exec({QStringLiteral("SET GLOBAL sql_mode = DEFAULT")});
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
+        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QStringLiteral("3000"));
+        auto *grid = w<TDBGrid>("DBGrid1");
+        const int last = grid->model()->rowCount() - 1;
+        // '1' and '2' sort after '000...': the last two rows.
+        QCOMPARE(grid->model()->index(last - 1, 1).data().toString(), QStringLiteral("Mr.A  B"));
+        QVERIFY(grid->model()->index(last, 1).data(TDataSource::IsNullRole).toBool());
+        TADODataSet session;
+        session.setConnection(m_form->adoConnec());
+        session.setCommandText(QStringLiteral("SELECT @@SESSION.sql_mode"));
+        session.open();
+        QVERIFY2(!session.text(0, 0).contains(QLatin1String("ANSI_QUOTES")), qPrintable(session.text(0, 0)));
+        m_form.reset();
+        if (QTest::currentDataTag() == QLatin1String("with others"))
+            server.reset();
+    }
+
+    // A list larger than the memory the process may still take: the guard's box, before any
+    // transfer, saying what it needs and what is available; the window works on. And a list
+    // that had no size told ahead and runs out of memory while fetched says so too.
+    void memoryGuard()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer maps terabytes of shadow memory: no address-space limit can be set under it");
+#endif
+        make(QStringLiteral("lists_memory"),
+             patientTables(QStringLiteral("VARCHAR(9)")) + QStringList{
+                 QStringLiteral("CREATE TABLE stored_person (person_id INT, image LONGBLOB)"),
+                 QStringLiteral("CREATE VIEW person_image AS SELECT * FROM stored_person"),
+                 QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), 'p.jpg', REPEAT('x', 256 * 1024), 1, 1, "
+                                "NULL FROM seq_1_to_1200"),
+                 QStringLiteral("INSERT INTO stored_person SELECT seq, REPEAT('y', 256 * 1024) FROM seq_1_to_1200")});
+        // Under the limit no thread can be made (a stack is address space too), and Qt's pool
+        // would wait for ever for a thread that cannot start: the pool's threads are made now
+        // and kept.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        pool->setExpiryTimeout(-1);
+        {
+            constexpr int kThreads = 12;
+            QSemaphore started, go;
+            for (int i = 0; i < kThreads; ++i) {
+                pool->reserveThread();
+                pool->startOnReservedThread([&] {
+                    started.release();
+                    go.acquire();
+                });
+            }
+            started.acquire(kThreads);
+            go.release(kThreads);
+            pool->waitForDone();
+        }
+        QApplication::processEvents();
+        QList<SeenBox> boxes;
+        long grew = 0;
+        {
+            AddressSpaceLimit limit(96 * 1024 * 1024);
+            QVERIFY(limit.set());
+            const long before = statusKb("VmHWM:");
+            boxes = show(QStringLiteral("lists_memory"), m_user);
+            grew = statusKb("VmHWM:") - before;
+        }
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].title, QStringLiteral("Error"));
+        QVERIFY2(boxes[0].text.startsWith(QStringLiteral("Not enough memory for the patient list of \"lists_memory\": it needs ")),
+                 qPrintable(boxes[0].text));
+        QVERIFY2(boxes[0].text.contains(QStringLiteral(" MB is available.\r\nShow stopped before fetching it.")),
+                 qPrintable(boxes[0].text));
+        // 300 MB of pictures, and not even a tenth of it came in.
+        QVERIFY2(grew < 30 * 1024, qPrintable(QStringLiteral("peak grew by %1 KB").arg(grew)));
+        QCOMPARE(w<QLabel>("lblCount1")->text(), QStringLiteral("lblCount1"));
+
+        // The person list is a view, so its size is not told ahead: the fetch runs out.
+        TestDb::get().exec(QStringLiteral("DELETE FROM lists_memory.patient_image WHERE hn > '000000010'"));
+        {
+            AddressSpaceLimit limit(160 * 1024 * 1024);
+            QVERIFY(limit.set());
+            boxes = show(QStringLiteral("lists_memory"), m_user);
+        }
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].text.startsWith(QStringLiteral("Not enough memory for the person list of \"lists_memory\": the memory ran out")),
+                 qPrintable(boxes[0].text));
+        QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QStringLiteral("10"));
+
+        // Without the limit the same Show lists everything.
+        boxes = show(QStringLiteral("lists_memory"), m_user);
+        QCOMPARE(boxes.value(0).text, QStringLiteral("Show Done"));
+        QCOMPARE(w<QLabel>("lblCount2")->text(), kPersonCaption + QStringLiteral("1200"));
+    }
+};
+
+QTEST_MAIN(TestLists)
+#include "tst_lists.moc"
