@@ -10,7 +10,7 @@
 #include "data/ClinicalQueries.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
-#include "ui/ConnectionSettings.h"
+#include "db/ConnectionSettings.h"
 #include "ui/OrvaneUnit.h"
 
 int main(int argc, char *argv[])

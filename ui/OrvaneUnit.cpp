@@ -8,6 +8,7 @@
 #include <QSysInfo>
 
 #include "data/ClinicalQueries.h"
+#include "db/ConnectionSettings.h"
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
@@ -15,7 +16,6 @@
 #include "models/PictureDataSource.h"
 #include "models/Roles.h"
 #include "ui/CheckProgress.h"
-#include "ui/ConnectionSettings.h"
 #include "ui/FetchWithProgress.h"
 #include "widgets/Anchors.h"
 #include "widgets/Application.h"

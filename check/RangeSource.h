@@ -1,0 +1,126 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include "db/Odbc.h"
+#include "db/RowSet.h"
+
+class TADOConnection;
+
+// One row of a list as the check needs it: the key, the picture and what the report shows.
+struct SourceRow
+{
+    QString key;
+    bool keyNull = false;
+    QString imageName;
+    bool hasImageName = false;
+    QByteArray picture;
+    bool pictureNull = true;
+    // A picture larger than the largest one read whole: only its length was read.
+    bool pictureTooLarge = false;
+    qint64 pictureBytes = 0;
+    std::optional<qlonglong> storedWidth, storedHeight;
+};
+
+// A list's query read in pieces by its key, so that what the driver holds at once stays
+// bounded whatever the table's size. A key query, page by page, gives each key's row count and
+// bytes; consecutive keys make a range of about `rangeBytes`; each range is then read with the
+// list's own query and a range condition on the key, every value a bound parameter.
+// --part K/N takes the rows whose key hashes (CRC32, on the server) to K-1 modulo N, so that
+// the parts hold every row exactly once, on any server holding the same rows.
+class RangeSource
+{
+public:
+    struct Limits
+    {
+        qint64 rangeBytes = 32LL * 1024 * 1024;
+        qint64 largestPicture = 64LL * 1024 * 1024; // larger ones are reported by their length
+        int part = 1;
+        int parts = 1;
+    };
+
+    RangeSource(std::shared_ptr<TADOConnection> connection, QString query, bool patientList, Limits limits);
+    ~RangeSource();
+
+    // The list's columns, from the query itself; throws EDatabaseError when it cannot run.
+    void describe();
+    bool hasPictureColumn() const { return m_picture >= 0; }
+    QString keyName() const;
+
+    // Reads the keys and makes the ranges; progress(rows, bytes) now and then.
+    void plan(const std::atomic<bool> &stop, const std::function<void(qint64, qint64)> &progress);
+    qint64 plannedRows() const { return m_plannedRows; }
+    qint64 plannedBytes() const { return m_plannedBytes; }
+    int rangeCount() const { return int(m_ranges.size()); }
+
+    // The rows of one range, each handed to onRow in key order (a range's pictures too large
+    // to read come after the others).
+    void read(int range, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow);
+
+    // Cancels the statement running now, from any thread.
+    void cancel();
+
+private:
+    struct KeyValue
+    {
+        bool null = false;
+        qint64 integer = 0;
+        QByteArray bytes; // text as UTF-8, or binary
+    };
+    struct Range
+    {
+        bool nullKey = false; // the rows whose key is NULL
+        bool hasLower = false;
+        KeyValue lower; // exclusive
+        KeyValue upper; // inclusive
+        qint64 rows = 0;
+        qint64 bytes = 0;
+        bool hasTooLarge = false;
+    };
+    struct Param
+    {
+        enum Kind { Integer, Text, Binary } kind = Integer;
+        qint64 integer = 0;
+        QByteArray bytes;
+        SQLLEN indicator = 0;
+    };
+
+    struct Statement;
+    QString column(int index) const;
+    QString partCondition(std::vector<Param> &params) const;
+    Param keyParam(const KeyValue &value) const;
+    SQLHSTMT execute(const QString &sql, std::vector<Param> &params);
+    void release(SQLHSTMT stmt);
+    [[noreturn]] void fail(SQLHSTMT stmt, const char *what);
+    KeyValue fetchKey(SQLHSTMT stmt, SQLUSMALLINT column);
+    std::optional<QByteArray> fetchBytes(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType);
+    void readRows(const QString &sql, std::vector<Param> &params, bool lengthOnly, const std::atomic<bool> &stop,
+                  const std::function<void(SourceRow &&)> &onRow);
+
+    std::shared_ptr<TADOConnection> m_connection;
+    QString m_query;
+    bool m_patient;
+    Limits m_limits;
+
+    std::vector<TField> m_fields;
+    int m_key = -1;
+    int m_picture = -1;
+    int m_name = -1;
+    int m_width = -1;
+    int m_height = -1;
+
+    std::vector<Range> m_ranges;
+    qint64 m_plannedRows = 0;
+    qint64 m_plannedBytes = 0;
+
+    std::mutex m_runningMutex;
+    SQLHSTMT m_running = SQL_NULL_HSTMT;
+};
