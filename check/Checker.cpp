@@ -100,7 +100,14 @@ void Checker::requestStop(const QString &why)
 Progress::State Checker::progress() const
 {
     std::lock_guard lock(m_mutex);
-    return m_progress;
+    Progress::State state = m_progress;
+    if (m_source && m_collector) {
+        const RangeSource::Plan plan = m_source->plan();
+        state.planning = !plan.done;
+        state.totalRows = qMax(plan.rows, state.rows);
+        state.totalBytes = qMax(plan.bytes, state.bytes);
+    }
+    return state;
 }
 
 int Checker::run()
@@ -118,8 +125,13 @@ int Checker::run()
     auto connection = std::make_shared<TADOConnection>();
     connection->setLoginPrompt(false);
     connection->setConnectionString(connectionString(m_options, m_password));
+    // The keys are read on a connection of their own, ahead of the rows.
+    auto keyConnection = std::make_shared<TADOConnection>();
+    keyConnection->setLoginPrompt(false);
+    keyConnection->setConnectionString(connection->connectionString());
     try {
         connection->open();
+        keyConnection->open();
     } catch (const std::exception &e) {
         say(QStringLiteral("cannot connect to %1: %2").arg(where, redacted(QString::fromUtf8(e.what()))));
         return 2;
@@ -144,7 +156,7 @@ int Checker::run()
         if (!complete)
             break;
         try {
-            complete = checkList(list.name, list.query, list.patient, connection);
+            complete = checkList(list.name, list.query, list.patient, connection, keyConnection);
         } catch (const std::exception &e) {
             failure = QStringLiteral("the %1 list cannot be read: %2").arg(list.name, redacted(QString::fromUtf8(e.what())));
             complete = false;
@@ -177,9 +189,10 @@ int Checker::run()
     return problems > 0 ? 1 : 0;
 }
 
-bool Checker::checkList(const QString &name, const QString &query, bool patient, std::shared_ptr<TADOConnection> connection)
+bool Checker::checkList(const QString &name, const QString &query, bool patient, std::shared_ptr<TADOConnection> connection,
+                        std::shared_ptr<TADOConnection> keyConnection)
 {
-    RangeSource source(std::move(connection), query, patient,
+    RangeSource source(std::move(connection), std::move(keyConnection), query, patient,
                        {m_budget.rangeBytes, m_budget.largestPicture, m_options.part, m_options.parts});
     {
         std::lock_guard lock(m_mutex);
@@ -205,19 +218,10 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
         say(QStringLiteral("%1: no picture column; nothing to check").arg(name));
         return true;
     }
-    source.plan(m_stop, [this](qint64 rows, qint64 bytes) {
-        std::lock_guard lock(m_mutex);
-        m_progress.rows = rows;
-        m_progress.bytes = bytes;
-    });
-    if (m_stop)
-        return false;
+    source.startPlanning();
     {
         std::lock_guard lock(m_mutex);
         m_progress.planning = false;
-        m_progress.rows = m_progress.bytes = 0;
-        m_progress.totalRows = source.plannedRows();
-        m_progress.totalBytes = source.plannedBytes();
         m_collector = std::make_unique<Collector>();
         m_collector->list = name;
     }
@@ -266,7 +270,7 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
 
     std::exception_ptr error;
     try {
-        for (int r = 0; r < source.rangeCount() && !m_stop; ++r)
+        for (int r = 0; source.waitForRange(r, m_stop); ++r)
             source.read(r, m_stop, dispatch);
     } catch (...) {
         error = std::current_exception();

@@ -56,7 +56,8 @@ public:
 
 private:
     struct Collector;
-    bool checkList(const QString &name, const QString &query, bool patient, std::shared_ptr<TADOConnection> connection);
+    bool checkList(const QString &name, const QString &query, bool patient, std::shared_ptr<TADOConnection> connection,
+                   std::shared_ptr<TADOConnection> keyConnection);
     QString redacted(const QString &text) const;
     void finished(qint64 seq, ReportRow &&row, qint64 bytes);
 

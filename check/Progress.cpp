@@ -36,7 +36,7 @@ void Progress::show(const State &s)
 {
     if (!m_enabled)
         return;
-    const QString phase = s.what + (s.planning ? QStringLiteral("/plan") : QString());
+    const QString phase = s.what;
     if (phase != m_phase) {
         m_phase = phase;
         m_clock.start();
@@ -47,9 +47,7 @@ void Progress::show(const State &s)
     const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
     const QLocale c = QLocale::c();
     QString line;
-    if (s.planning) {
-        line = QStringLiteral("%1: reading the keys: %2 rows, %3").arg(s.what, c.toString(s.rows), c.toString(double(s.bytes) / 1e6, 'f', 1) + QStringLiteral(" MB"));
-    } else {
+    {
         const double seconds = qMax<qint64>(m_clock.elapsed(), 1) / 1000.0;
         const double byteRate = double(s.bytes - m_startBytes) / seconds;
         const double rowRate = double(s.rows - m_startRows) / seconds;
@@ -57,13 +55,15 @@ void Progress::show(const State &s)
                                 : s.totalRows > 0 ? qBound(0.0, double(s.rows) / double(s.totalRows), 1.0)
                                                   : 0.0;
         QString left = QStringLiteral("--:--");
-        if (byteRate > 0 && s.totalBytes > s.bytes && m_clock.elapsed() > 1000)
+        if (s.planning)
+            left = QStringLiteral("counting");
+        else if (byteRate > 0 && s.totalBytes > s.bytes && m_clock.elapsed() > 1000)
             left = duration(qint64(double(s.totalBytes - s.bytes) / byteRate));
         else if (s.totalBytes <= s.bytes && s.bytes > 0)
             left = duration(0);
         const QString tail = QStringLiteral(" %1% %2/%3 %4 %5/s %6 left")
                                  .arg(int(fraction * 100), 3)
-                                 .arg(c.toString(s.rows), c.toString(s.totalRows), rate(byteRate),
+                                 .arg(c.toString(s.rows), (s.planning ? QStringLiteral("≥") : QString()) + c.toString(s.totalRows), rate(byteRate),
                                       c.toString(qint64(rowRate)) + QStringLiteral(" pictures"), left);
         const QString head = s.what + QLatin1Char(' ');
         const int barWidth = qMax(10, columns - 1 - int(head.size() + tail.size()) - 2);

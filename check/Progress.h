@@ -16,7 +16,7 @@ public:
     struct State
     {
         QString what; // "patient list"
-        bool planning = false;
+        bool planning = false; // the totals are still being counted
         qint64 rows = 0, totalRows = 0;
         qint64 bytes = 0, totalBytes = 0;
     };

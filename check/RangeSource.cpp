@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include <QThreadPool>
+
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
@@ -47,15 +49,23 @@ struct RangeSource::Statement
     SQLHSTMT take() { return std::exchange(handle, SQLHSTMT(SQL_NULL_HSTMT)); }
 };
 
-RangeSource::RangeSource(std::shared_ptr<TADOConnection> connection, QString query, bool patientList, Limits limits)
+RangeSource::RangeSource(std::shared_ptr<TADOConnection> connection, std::shared_ptr<TADOConnection> keyConnection,
+                         QString query, bool patientList, Limits limits)
     : m_connection(std::move(connection))
+    , m_keyConnection(std::move(keyConnection))
     , m_query(std::move(query))
     , m_patient(patientList)
     , m_limits(limits)
 {
 }
 
-RangeSource::~RangeSource() = default;
+RangeSource::~RangeSource()
+{
+    m_quit = true;
+    cancel();
+    std::unique_lock lock(m_planMutex);
+    m_planChanged.wait(lock, [this] { return !m_planning; });
+}
 
 void RangeSource::describe()
 {
@@ -117,19 +127,19 @@ RangeSource::Param RangeSource::keyParam(const KeyValue &value) const
     return p;
 }
 
-SQLHSTMT RangeSource::execute(const QString &sql, std::vector<Param> &params)
+SQLHSTMT RangeSource::execute(TADOConnection &connection, const QString &sql, std::vector<Param> &params)
 {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
-    m_connection->open();
-    if (!odbc::succeeded(SQLAllocHandle(SQL_HANDLE_STMT, m_connection->handle(), &stmt)))
-        m_connection->fail(SQL_HANDLE_DBC, m_connection->handle(), "SQLAllocHandle");
+    connection.open();
+    if (!odbc::succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection.handle(), &stmt)))
+        connection.fail(SQL_HANDLE_DBC, connection.handle(), "SQLAllocHandle");
     {
         std::lock_guard lock(m_runningMutex);
-        m_running = stmt;
+        m_running.push_back(stmt);
     }
     Statement guard{this, stmt};
     if (!odbc::succeeded(SQLPrepareW(stmt, const_cast<SQLWCHAR *>(odbc::wide(sql)), SQL_NTS)))
-        fail(stmt, "SQLPrepare");
+        fail(connection, stmt, "SQLPrepare");
     const bool isUnsigned = m_key >= 0 && m_fields[size_t(m_key)].isUnsigned;
     for (size_t i = 0; i < params.size(); ++i) {
         Param &p = params[i];
@@ -147,11 +157,11 @@ SQLHSTMT RangeSource::execute(const QString &sql, std::vector<Param> &params)
                                    p.bytes.data(), p.indicator, &p.indicator);
         }
         if (!odbc::succeeded(ret))
-            fail(stmt, "SQLBindParameter");
+            fail(connection, stmt, "SQLBindParameter");
     }
     const SQLRETURN ret = SQLExecute(stmt);
     if (!odbc::succeeded(ret) && ret != SQL_NO_DATA)
-        fail(stmt, "SQLExecute");
+        fail(connection, stmt, "SQLExecute");
     return guard.take();
 }
 
@@ -159,26 +169,26 @@ void RangeSource::release(SQLHSTMT stmt)
 {
     {
         std::lock_guard lock(m_runningMutex);
-        if (m_running == stmt)
-            m_running = SQL_NULL_HSTMT;
+        std::erase(m_running, stmt);
     }
     SQLFreeStmt(stmt, SQL_CLOSE);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
-void RangeSource::fail(SQLHSTMT stmt, const char *what)
+void RangeSource::fail(TADOConnection &connection, SQLHSTMT stmt, const char *what)
 {
-    m_connection->fail(SQL_HANDLE_STMT, stmt, what);
+    connection.fail(SQL_HANDLE_STMT, stmt, what);
 }
 
 void RangeSource::cancel()
 {
     std::lock_guard lock(m_runningMutex);
-    if (m_running != SQL_NULL_HSTMT)
-        SQLCancel(m_running);
+    for (SQLHSTMT stmt : m_running)
+        SQLCancel(stmt);
 }
 
-std::optional<QByteArray> RangeSource::fetchBytes(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType)
+std::optional<QByteArray> RangeSource::fetchBytes(TADOConnection &connection, SQLHSTMT stmt, SQLUSMALLINT column,
+                                                  SQLSMALLINT cType)
 {
     const qsizetype terminator = cType == SQL_C_WCHAR ? 2 : cType == SQL_C_CHAR ? 1 : 0;
     QByteArray first(kFirstPart + terminator, Qt::Uninitialized);
@@ -187,7 +197,7 @@ std::optional<QByteArray> RangeSource::fetchBytes(SQLHSTMT stmt, SQLUSMALLINT co
     if (ret == SQL_NO_DATA)
         return QByteArray("");
     if (!odbc::succeeded(ret))
-        fail(stmt, "SQLGetData");
+        fail(connection, stmt, "SQLGetData");
     if (indicator == SQL_NULL_DATA)
         return std::nullopt;
     if (indicator != SQL_NO_TOTAL && indicator <= kFirstPart) {
@@ -207,7 +217,7 @@ std::optional<QByteArray> RangeSource::fetchBytes(SQLHSTMT stmt, SQLUSMALLINT co
         if (ret == SQL_NO_DATA)
             break;
         if (!odbc::succeeded(ret))
-            fail(stmt, "SQLGetData");
+            fail(connection, stmt, "SQLGetData");
         if (indicator != SQL_NO_TOTAL && indicator <= room) {
             got += indicator;
             break;
@@ -221,7 +231,7 @@ std::optional<QByteArray> RangeSource::fetchBytes(SQLHSTMT stmt, SQLUSMALLINT co
     return value;
 }
 
-RangeSource::KeyValue RangeSource::fetchKey(SQLHSTMT stmt, SQLUSMALLINT column)
+RangeSource::KeyValue RangeSource::fetchKey(TADOConnection &connection, SQLHSTMT stmt, SQLUSMALLINT column)
 {
     KeyValue k;
     const TFieldKind kind = m_fields[size_t(m_key)].kind;
@@ -229,23 +239,79 @@ RangeSource::KeyValue RangeSource::fetchKey(SQLHSTMT stmt, SQLUSMALLINT column)
         SQLLEN indicator = 0;
         const bool isUnsigned = m_fields[size_t(m_key)].isUnsigned;
         if (!odbc::succeeded(SQLGetData(stmt, column, isUnsigned ? SQL_C_UBIGINT : SQL_C_SBIGINT, &k.integer, 0, &indicator)))
-            fail(stmt, "SQLGetData");
+            fail(connection, stmt, "SQLGetData");
         k.null = indicator == SQL_NULL_DATA;
         return k;
     }
-    const auto bytes = fetchBytes(stmt, column, kind == TFieldKind::Binary ? SQL_C_BINARY : SQL_C_WCHAR);
+    const auto bytes = fetchBytes(connection, stmt, column, kind == TFieldKind::Binary ? SQL_C_BINARY : SQL_C_WCHAR);
     k.null = !bytes;
     if (bytes)
         k.bytes = *bytes;
     return k;
 }
 
-void RangeSource::plan(const std::atomic<bool> &stop, const std::function<void(qint64, qint64)> &progress)
+void RangeSource::startPlanning()
 {
-    m_ranges.clear();
-    m_plannedRows = m_plannedBytes = 0;
+    {
+        std::lock_guard lock(m_planMutex);
+        m_ranges.clear();
+        m_plan = Plan();
+        m_planError = nullptr;
+        m_planning = true;
+    }
+    QThreadPool::globalInstance()->start([this] {
+        std::exception_ptr error;
+        try {
+            planAll();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(m_planMutex);
+        m_planError = error;
+        m_plan.done = true;
+        m_planning = false;
+        m_planChanged.notify_all();
+    });
+}
+
+RangeSource::Plan RangeSource::plan() const
+{
+    std::lock_guard lock(m_planMutex);
+    return m_plan;
+}
+
+void RangeSource::addRange(const Range &range)
+{
+    std::lock_guard lock(m_planMutex);
+    m_ranges.push_back(range);
+    m_plan.ranges = int(m_ranges.size());
+    m_planChanged.notify_all();
+}
+
+bool RangeSource::waitForRange(int index, const std::atomic<bool> &stop)
+{
+    std::unique_lock lock(m_planMutex);
+    while (!stop.load() && index >= int(m_ranges.size()) && !m_plan.done)
+        m_planChanged.wait_for(lock, std::chrono::milliseconds(100));
+    if (index < int(m_ranges.size()))
+        return !stop.load();
+    if (m_planError)
+        std::rethrow_exception(m_planError);
+    return false;
+}
+
+void RangeSource::planAll()
+{
     if (m_picture < 0)
         return;
+    TADOConnection &connection = *m_keyConnection;
+    const std::atomic<bool> &stop = m_quit;
+    auto progress = [this](qint64 rows, qint64 bytes) {
+        std::lock_guard lock(m_planMutex);
+        m_plan.rows = rows;
+        m_plan.bytes = bytes;
+    };
+    qint64 plannedRows = 0, plannedBytes = 0;
     const QString picture = column(m_picture);
     const QString length = QStringLiteral("COALESCE(OCTET_LENGTH(%1), 0)").arg(picture);
     QString rowBytes = QStringLiteral("IF(%1 > ?, 0, %1) + %2").arg(length).arg(kRowOverhead);
@@ -262,7 +328,7 @@ void RangeSource::plan(const std::atomic<bool> &stop, const std::function<void(q
         qint64 v = 0;
         SQLLEN indicator = 0;
         if (!odbc::succeeded(SQLGetData(stmt, c, SQL_C_SBIGINT, &v, 0, &indicator)))
-            fail(stmt, "SQLGetData");
+            fail(connection, stmt, "SQLGetData");
         return indicator == SQL_NULL_DATA ? 0 : v;
     };
 
@@ -271,7 +337,7 @@ void RangeSource::plan(const std::atomic<bool> &stop, const std::function<void(q
         std::vector<Param> params;
         const QString sums = totals(params);
         const QString sql = QStringLiteral("SELECT %1 FROM (%2) q WHERE %3").arg(sums, m_query, partCondition(params));
-        Statement guard{this, execute(sql, params)};
+        Statement guard{this, execute(connection, sql, params)};
         const SQLHSTMT stmt = guard.handle;
         Range whole;
         if (odbc::succeeded(SQLFetch(stmt))) {
@@ -281,10 +347,8 @@ void RangeSource::plan(const std::atomic<bool> &stop, const std::function<void(q
         }
         guard.reset();
         whole.hasLower = false;
-        m_ranges.push_back(whole);
-        m_plannedRows = whole.rows;
-        m_plannedBytes = whole.bytes;
-        progress(m_plannedRows, m_plannedBytes);
+        progress(whole.rows, whole.bytes);
+        addRange(whole);
         return;
     }
 
@@ -296,7 +360,8 @@ void RangeSource::plan(const std::atomic<bool> &stop, const std::function<void(q
         if (!open)
             return;
         closedUpper = open->upper;
-        m_ranges.push_back(*open);
+        progress(plannedRows, plannedBytes);
+        addRange(*open);
         open.reset();
     };
     for (;;) {
@@ -313,7 +378,7 @@ void RangeSource::plan(const std::atomic<bool> &stop, const std::function<void(q
         const QString sql = QStringLiteral("SELECT %1, %2 FROM (%3) q WHERE %4 GROUP BY %1 ORDER BY %1 LIMIT %5")
                                 .arg(key, sums, m_query, where)
                                 .arg(kKeyPage);
-        Statement guard{this, execute(sql, params)};
+        Statement guard{this, execute(connection, sql, params)};
         const SQLHSTMT stmt = guard.handle;
         int keys = 0;
         for (;;) {
@@ -321,20 +386,20 @@ void RangeSource::plan(const std::atomic<bool> &stop, const std::function<void(q
             if (ret == SQL_NO_DATA)
                 break;
             if (!odbc::succeeded(ret))
-                fail(stmt, "SQLFetch");
+                fail(connection, stmt, "SQLFetch");
             ++keys;
-            const KeyValue k = fetchKey(stmt, 1);
+            const KeyValue k = fetchKey(connection, stmt, 1);
             const qint64 rows = readInt(stmt, 2), bytes = readInt(stmt, 3);
             const bool tooLarge = readInt(stmt, 4) > m_limits.largestPicture;
-            m_plannedRows += rows;
-            m_plannedBytes += bytes;
+            plannedRows += rows;
+            plannedBytes += bytes;
             if (k.null) {
                 Range nulls;
                 nulls.nullKey = true;
                 nulls.rows = rows;
                 nulls.bytes = bytes;
                 nulls.hasTooLarge = tooLarge;
-                m_ranges.push_back(nulls);
+                addRange(nulls);
                 continue;
             }
             last = k;
@@ -352,7 +417,7 @@ void RangeSource::plan(const std::atomic<bool> &stop, const std::function<void(q
             open->hasTooLarge = open->hasTooLarge || tooLarge;
         }
         guard.reset();
-        progress(m_plannedRows, m_plannedBytes);
+        progress(plannedRows, plannedBytes);
         if (keys < kKeyPage)
             break;
     }
@@ -365,13 +430,18 @@ void RangeSource::plan(const std::atomic<bool> &stop, const std::function<void(q
     if (open) {
         open->upper = KeyValue();
         open->upper.null = true; // no upper bound
-        m_ranges.push_back(*open);
+        addRange(*open);
     }
+    progress(plannedRows, plannedBytes);
 }
 
 void RangeSource::read(int index, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow)
 {
-    const Range &range = m_ranges[size_t(index)];
+    Range range;
+    {
+        std::lock_guard lock(m_planMutex);
+        range = m_ranges[size_t(index)];
+    }
     auto conditions = [&](std::vector<Param> &params) {
         QStringList where;
         if (m_key >= 0) {
@@ -432,10 +502,11 @@ void RangeSource::read(int index, const std::atomic<bool> &stop, const std::func
 void RangeSource::readRows(const QString &sql, std::vector<Param> &params, bool lengthOnly, const std::atomic<bool> &stop,
                            const std::function<void(SourceRow &&)> &onRow)
 {
-    Statement guard{this, execute(sql, params)};
+    TADOConnection &connection = *m_connection;
+    Statement guard{this, execute(connection, sql, params)};
     const SQLHSTMT stmt = guard.handle;
     auto text = [&](SQLUSMALLINT c, bool &isNull) {
-        const auto bytes = fetchBytes(stmt, c, SQL_C_WCHAR);
+        const auto bytes = fetchBytes(connection, stmt, c, SQL_C_WCHAR);
         isNull = !bytes;
         return bytes ? QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes->constData()), bytes->size() / 2) : QString();
     };
@@ -452,7 +523,7 @@ void RangeSource::readRows(const QString &sql, std::vector<Param> &params, bool 
             if (ret == SQL_NO_DATA)
                 break;
             if (!odbc::succeeded(ret))
-                fail(stmt, "SQLFetch");
+                fail(connection, stmt, "SQLFetch");
             SourceRow row;
             if (m_key >= 0)
                 row.key = text(1, row.keyNull);
@@ -460,12 +531,12 @@ void RangeSource::readRows(const QString &sql, std::vector<Param> &params, bool 
                 qint64 length = 0;
                 SQLLEN indicator = 0;
                 if (!odbc::succeeded(SQLGetData(stmt, 2, SQL_C_SBIGINT, &length, 0, &indicator)))
-                    fail(stmt, "SQLGetData");
+                    fail(connection, stmt, "SQLGetData");
                 row.pictureNull = false;
                 row.pictureTooLarge = true;
                 row.pictureBytes = length;
             } else {
-                auto bytes = fetchBytes(stmt, 2, SQL_C_BINARY);
+                auto bytes = fetchBytes(connection, stmt, 2, SQL_C_BINARY);
                 row.pictureNull = !bytes;
                 if (bytes)
                     row.picture = std::move(*bytes);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,7 +37,9 @@ struct SourceRow
 // bytes; consecutive keys make a range of about `rangeBytes`; each range is then read with the
 // list's own query and a range condition on the key, every value a bound parameter.
 // --part K/N takes the rows whose key hashes (CRC32, on the server) to K-1 modulo N, so that
-// the parts hold every row exactly once, on any server holding the same rows.
+// the parts hold every row exactly once, on any server holding the same rows. The key query
+// runs on a connection of its own, ahead of the reading: both cost the server a pass over the
+// pictures, and this way the two passes overlap.
 class RangeSource
 {
 public:
@@ -47,7 +51,9 @@ public:
         int parts = 1;
     };
 
-    RangeSource(std::shared_ptr<TADOConnection> connection, QString query, bool patientList, Limits limits);
+    RangeSource(std::shared_ptr<TADOConnection> connection, std::shared_ptr<TADOConnection> keyConnection, QString query,
+                bool patientList, Limits limits);
+    // Waits for the key query to end.
     ~RangeSource();
 
     // The list's columns, from the query itself; throws EDatabaseError when it cannot run.
@@ -55,12 +61,19 @@ public:
     bool hasPictureColumn() const { return m_picture >= 0; }
     QString keyName() const;
 
-    // Reads the keys and makes the ranges; progress(rows, bytes) now and then.
-    void plan(const std::atomic<bool> &stop, const std::function<void(qint64, qint64)> &progress);
-    qint64 plannedRows() const { return m_plannedRows; }
-    qint64 plannedBytes() const { return m_plannedBytes; }
-    int rangeCount() const { return int(m_ranges.size()); }
+    // Starts reading the keys and making the ranges, on the global thread pool.
+    void startPlanning();
+    struct Plan
+    {
+        qint64 rows = 0, bytes = 0; // so far
+        int ranges = 0;
+        bool done = false;
+    };
+    Plan plan() const;
 
+    // Waits until range `index` is planned; false when there is none (the key query ended
+    // before it). Rethrows the key query's failure.
+    bool waitForRange(int index, const std::atomic<bool> &stop);
     // The rows of one range, each handed to onRow in key order (a range's pictures too large
     // to read come after the others).
     void read(int range, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow);
@@ -94,18 +107,21 @@ private:
     };
 
     struct Statement;
+    void planAll();
+    void addRange(const Range &range);
     QString column(int index) const;
     QString partCondition(std::vector<Param> &params) const;
     Param keyParam(const KeyValue &value) const;
-    SQLHSTMT execute(const QString &sql, std::vector<Param> &params);
+    SQLHSTMT execute(TADOConnection &connection, const QString &sql, std::vector<Param> &params);
     void release(SQLHSTMT stmt);
-    [[noreturn]] void fail(SQLHSTMT stmt, const char *what);
-    KeyValue fetchKey(SQLHSTMT stmt, SQLUSMALLINT column);
-    std::optional<QByteArray> fetchBytes(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType);
+    [[noreturn]] void fail(TADOConnection &connection, SQLHSTMT stmt, const char *what);
+    KeyValue fetchKey(TADOConnection &connection, SQLHSTMT stmt, SQLUSMALLINT column);
+    std::optional<QByteArray> fetchBytes(TADOConnection &connection, SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType);
     void readRows(const QString &sql, std::vector<Param> &params, bool lengthOnly, const std::atomic<bool> &stop,
                   const std::function<void(SourceRow &&)> &onRow);
 
     std::shared_ptr<TADOConnection> m_connection;
+    std::shared_ptr<TADOConnection> m_keyConnection;
     QString m_query;
     bool m_patient;
     Limits m_limits;
@@ -117,10 +133,14 @@ private:
     int m_width = -1;
     int m_height = -1;
 
+    mutable std::mutex m_planMutex; // guards the plan
+    std::condition_variable m_planChanged;
     std::vector<Range> m_ranges;
-    qint64 m_plannedRows = 0;
-    qint64 m_plannedBytes = 0;
+    Plan m_plan;
+    bool m_planning = false;
+    std::exception_ptr m_planError;
+    std::atomic<bool> m_quit{false};
 
     std::mutex m_runningMutex;
-    SQLHSTMT m_running = SQL_NULL_HSTMT;
+    std::vector<SQLHSTMT> m_running;
 };

@@ -87,8 +87,8 @@ int main(int argc, char *argv[])
     pictures::setUpReaders();
     const Checker::Budget budget = Checker::budgetFor(options.memoryLimit);
     QImageReader::setAllocationLimit(int(qMax<qint64>(1, budget.decoding / (1024 * 1024))));
-    // Every core decodes; the reading of the ranges takes one more thread.
-    QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount() + 1);
+    // Every core decodes; reading the keys and reading the rows take two more threads.
+    QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount() + 2);
 
     ReportWriter report(out, !options.report.isEmpty());
     Checker checker(options, password.password, &report);
