@@ -457,6 +457,8 @@ void RangeSource::read(int index, const std::atomic<bool> &stop, const std::func
                     params.push_back(keyParam(range.upper));
                     where << key + QStringLiteral(" <= ?");
                 }
+                if (where.isEmpty())
+                    where << key + QStringLiteral(" IS NOT NULL");
             }
         }
         where << partCondition(params);
