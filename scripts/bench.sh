@@ -2,6 +2,7 @@
 # Installs what is missing, builds, and runs the benchmark against a private MariaDB server in
 # BUILD/bench-db, whose data sets stay there for the next run. Arguments go to orvane-bench:
 #   scripts/bench.sh [--sets a,b,c] [--runs N] [--moves N]
+#   scripts/bench.sh --check [--sets a,b,a2] [--runs N]   orvane-check beside libmariadb plus djpeg
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -16,4 +17,9 @@ trap '"$root/scripts/dbserver.sh" stop "$dir"' EXIT
 # Room for the largest data set in the server's cache, so that every reader meets a warm server.
 "$root/scripts/dbserver.sh" sql "$dir" -e "SET GLOBAL innodb_buffer_pool_size = 1024 * 1024 * 1024"
 export ODBCSYSINI=$dir/odbc ODBCINI=$dir/odbc/odbc.ini QT_QPA_PLATFORM=offscreen
-"$build/bench/orvane-bench" --socket "$dir/sock" --port "$port" --password "$password" "$@"
+if [ "${1:-}" = --check ]; then
+  shift
+  "$build/bench/orvane-bench-check" --socket "$dir/sock" --port "$port" --password "$password" --work "$dir" "$@"
+else
+  "$build/bench/orvane-bench" --socket "$dir/sock" --port "$port" --password "$password" "$@"
+fi
