@@ -228,53 +228,89 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
 
     const int pendingTotal = kib(m_budget.pending);
     const int decodingTotal = kib(m_budget.decoding);
+    // Rows go to the pool in small batches: a task per picture would cost more in waking
+    // threads than the check of a small picture itself.
+    struct Batch
+    {
+        std::vector<SourceRow> rows;
+        std::vector<int> costs;
+        qint64 firstSeq = 0;
+        qint64 bytes = 0;
+    };
+    Batch batch;
+    auto flush = [&] {
+        if (batch.rows.empty())
+            return;
+        QThreadPool::globalInstance()->start([this, b = std::move(batch), decodingTotal]() mutable {
+            std::vector<ReportRow> results;
+            results.reserve(b.rows.size());
+            qint64 bytes = 0;
+            for (size_t i = 0; i < b.rows.size(); ++i) {
+                SourceRow &row = b.rows[i];
+                Verdict v;
+                if (row.pictureTooLarge) {
+                    v = tooLargeToRead(row.pictureBytes, m_budget.largestPicture);
+                } else {
+                    const qint64 need = verdictCost(row.picture, row.pictureNull);
+                    if (need > m_budget.decoding) {
+                        v = verdictFor(row.picture, row.pictureNull, m_budget.decoding);
+                    } else {
+                        const int share = qMin(decodingTotal, qMax(1, kib(need)));
+                        m_decoding.acquire(share);
+                        v = verdictFor(row.picture, row.pictureNull, m_budget.decoding);
+                        m_decoding.release(share);
+                    }
+                }
+                ReportRow out;
+                out.key = std::move(row.key);
+                out.imageName = std::move(row.imageName);
+                out.storedWidth = row.storedWidth;
+                out.storedHeight = row.storedHeight;
+                out.sizeDiffers = v.kind == Verdict::Fine && out.storedWidth && out.storedHeight
+                    && (*out.storedWidth != v.info.width || *out.storedHeight != v.info.height);
+                out.verdict = std::move(v);
+                bytes += row.pictureBytes;
+                row = SourceRow();
+                m_pending.release(b.costs[i]);
+                results.push_back(std::move(out));
+            }
+            finished(b.firstSeq, std::move(results), bytes);
+        });
+        batch = Batch();
+    };
     auto dispatch = [&](SourceRow &&row) {
         const int cost = qMin(pendingTotal, kLeastRowCost + kib(row.picture.size()));
-        while (!m_pending.tryAcquire(cost, 100))
-            if (m_stop)
-                return;
-        qint64 seq;
+        if (!m_pending.tryAcquire(cost)) {
+            flush();
+            while (!m_pending.tryAcquire(cost, 100))
+                if (m_stop)
+                    return;
+        }
+        if (batch.rows.empty()) {
+            std::lock_guard lock(m_mutex);
+            batch.firstSeq = m_collector->read;
+        }
         {
             std::lock_guard lock(m_mutex);
-            seq = m_collector->read++;
+            ++m_collector->read;
         }
-        QThreadPool::globalInstance()->start([this, row = std::move(row), seq, cost, decodingTotal]() mutable {
-            Verdict v;
-            if (row.pictureTooLarge) {
-                v = tooLargeToRead(row.pictureBytes, m_budget.largestPicture);
-            } else {
-                const qint64 need = verdictCost(row.picture, row.pictureNull);
-                if (need > m_budget.decoding) {
-                    v = verdictFor(row.picture, row.pictureNull, m_budget.decoding);
-                } else {
-                    const int share = qMin(decodingTotal, qMax(1, kib(need)));
-                    m_decoding.acquire(share);
-                    v = verdictFor(row.picture, row.pictureNull, m_budget.decoding);
-                    m_decoding.release(share);
-                }
-            }
-            ReportRow out;
-            out.key = row.key;
-            out.imageName = row.imageName;
-            out.storedWidth = row.storedWidth;
-            out.storedHeight = row.storedHeight;
-            out.sizeDiffers = v.kind == Verdict::Fine && out.storedWidth && out.storedHeight
-                && (*out.storedWidth != v.info.width || *out.storedHeight != v.info.height);
-            out.verdict = std::move(v);
-            const qint64 bytes = row.pictureBytes;
-            row = SourceRow();
-            m_pending.release(cost);
-            finished(seq, std::move(out), bytes);
-        });
+        batch.bytes += row.picture.size();
+        batch.rows.push_back(std::move(row));
+        batch.costs.push_back(cost);
+        if (batch.rows.size() >= 32 || batch.bytes >= 1024 * 1024)
+            flush();
     };
 
     std::exception_ptr error;
     try {
-        for (int r = 0; source.waitForRange(r, m_stop); ++r)
+        for (int r = 0; source.waitForRange(r, m_stop); ++r) {
             source.read(r, m_stop, dispatch);
+            flush();
+        }
     } catch (...) {
         error = std::current_exception();
     }
+    flush();
     Counts counts;
     {
         std::unique_lock lock(m_mutex);
@@ -298,12 +334,14 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
     return !m_stop;
 }
 
-void Checker::finished(qint64 seq, ReportRow &&row, qint64 bytes)
+void Checker::finished(qint64 firstSeq, std::vector<ReportRow> &&rows, qint64 bytes)
 {
     std::lock_guard lock(m_mutex);
     Collector &c = *m_collector;
-    row.list = c.list;
-    c.done.emplace(seq, std::move(row));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].list = c.list;
+        c.done.emplace(firstSeq + qint64(i), std::move(rows[i]));
+    }
     m_progress.bytes += bytes;
     while (!c.done.empty() && c.done.begin()->first == c.next) {
         const ReportRow &r = c.done.begin()->second;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <QSemaphore>
 #include <QString>
@@ -59,7 +60,7 @@ private:
     bool checkList(const QString &name, const QString &query, bool patient, std::shared_ptr<TADOConnection> connection,
                    std::shared_ptr<TADOConnection> keyConnection);
     QString redacted(const QString &text) const;
-    void finished(qint64 seq, ReportRow &&row, qint64 bytes);
+    void finished(qint64 firstSeq, std::vector<ReportRow> &&rows, qint64 bytes);
 
     CheckOptions m_options;
     std::optional<QString> m_password;

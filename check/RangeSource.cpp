@@ -188,29 +188,27 @@ void RangeSource::cancel()
 }
 
 std::optional<QByteArray> RangeSource::fetchBytes(TADOConnection &connection, SQLHSTMT stmt, SQLUSMALLINT column,
-                                                  SQLSMALLINT cType)
+                                                  SQLSMALLINT cType, QByteArray &scratch)
 {
     const qsizetype terminator = cType == SQL_C_WCHAR ? 2 : cType == SQL_C_CHAR ? 1 : 0;
-    QByteArray first(kFirstPart + terminator, Qt::Uninitialized);
+    if (scratch.size() != kFirstPart + terminator)
+        scratch = QByteArray(kFirstPart + 2, Qt::Uninitialized);
     SQLLEN indicator = 0;
-    SQLRETURN ret = SQLGetData(stmt, column, cType, first.data(), SQLLEN(first.size()), &indicator);
+    SQLRETURN ret = SQLGetData(stmt, column, cType, scratch.data(), SQLLEN(kFirstPart + terminator), &indicator);
     if (ret == SQL_NO_DATA)
         return QByteArray("");
     if (!odbc::succeeded(ret))
         fail(connection, stmt, "SQLGetData");
     if (indicator == SQL_NULL_DATA)
         return std::nullopt;
-    if (indicator != SQL_NO_TOTAL && indicator <= kFirstPart) {
-        first.truncate(indicator);
-        return first;
-    }
+    if (indicator != SQL_NO_TOTAL && indicator <= kFirstPart)
+        return QByteArray(scratch.constData(), indicator);
     // The driver told the whole length: the rest goes straight after the first part, in a
     // buffer of the exact size.
     qsizetype got = kFirstPart;
     qsizetype total = indicator == SQL_NO_TOTAL ? 2 * got : qsizetype(indicator);
     QByteArray value(total + terminator, Qt::Uninitialized);
-    std::memcpy(value.data(), first.constData(), size_t(got));
-    first = QByteArray();
+    std::memcpy(value.data(), scratch.constData(), size_t(got));
     for (;;) {
         const qsizetype room = total - got;
         ret = SQLGetData(stmt, column, cType, value.data() + got, SQLLEN(room + terminator), &indicator);
@@ -243,7 +241,8 @@ RangeSource::KeyValue RangeSource::fetchKey(TADOConnection &connection, SQLHSTMT
         k.null = indicator == SQL_NULL_DATA;
         return k;
     }
-    const auto bytes = fetchBytes(connection, stmt, column, kind == TFieldKind::Binary ? SQL_C_BINARY : SQL_C_WCHAR);
+    QByteArray scratch;
+    const auto bytes = fetchBytes(connection, stmt, column, kind == TFieldKind::Binary ? SQL_C_BINARY : SQL_C_WCHAR, scratch);
     k.null = !bytes;
     if (bytes)
         k.bytes = *bytes;
@@ -507,10 +506,12 @@ void RangeSource::readRows(const QString &sql, std::vector<Param> &params, bool 
     TADOConnection &connection = *m_connection;
     Statement guard{this, execute(connection, sql, params)};
     const SQLHSTMT stmt = guard.handle;
+    QByteArray scratch;
+    // Text in UTF-8, as the window's data sets read it: the driver converts nothing on the way.
     auto text = [&](SQLUSMALLINT c, bool &isNull) {
-        const auto bytes = fetchBytes(connection, stmt, c, SQL_C_WCHAR);
+        const auto bytes = fetchBytes(connection, stmt, c, SQL_C_CHAR, scratch);
         isNull = !bytes;
-        return bytes ? QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes->constData()), bytes->size() / 2) : QString();
+        return bytes ? QString::fromUtf8(*bytes) : QString();
     };
     auto number = [&](SQLUSMALLINT c) -> std::optional<qlonglong> {
         bool isNull = false;
@@ -538,7 +539,7 @@ void RangeSource::readRows(const QString &sql, std::vector<Param> &params, bool 
                 row.pictureTooLarge = true;
                 row.pictureBytes = length;
             } else {
-                auto bytes = fetchBytes(connection, stmt, 2, SQL_C_BINARY);
+                auto bytes = fetchBytes(connection, stmt, 2, SQL_C_BINARY, scratch);
                 row.pictureNull = !bytes;
                 if (bytes)
                     row.picture = std::move(*bytes);

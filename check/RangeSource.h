@@ -116,7 +116,9 @@ private:
     void release(SQLHSTMT stmt);
     [[noreturn]] void fail(TADOConnection &connection, SQLHSTMT stmt, const char *what);
     KeyValue fetchKey(TADOConnection &connection, SQLHSTMT stmt, SQLUSMALLINT column);
-    std::optional<QByteArray> fetchBytes(TADOConnection &connection, SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType);
+    // The value of a column; `scratch` is the caller's buffer for its first part.
+    std::optional<QByteArray> fetchBytes(TADOConnection &connection, SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType,
+                                         QByteArray &scratch);
     void readRows(const QString &sql, std::vector<Param> &params, bool lengthOnly, const std::atomic<bool> &stop,
                   const std::function<void(SourceRow &&)> &onRow);
 

@@ -44,7 +44,6 @@ int main(int argc, char *argv[])
     // Large blocks (pictures, the driver's results) always from the system and back to it when
     // freed, so that memory stays near what is in use and never creeps up with the table.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    mallopt(M_ARENA_MAX, 4);
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
