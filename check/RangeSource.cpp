@@ -12,7 +12,9 @@
 
 namespace {
 
-// Keys a page of the key query holds: a few megabytes in the driver at most.
+// Keys a page of the key query holds: few at first, so that the first ranges can be read while
+// the server still counts the rest; then up to a few megabytes in the driver.
+constexpr int kFirstKeyPage = 256;
 constexpr int kKeyPage = 20000;
 // Rows a range holds at most, whatever their bytes.
 constexpr qint64 kMostRangeRows = 50000;
@@ -363,7 +365,7 @@ void RangeSource::planAll()
         addRange(*open);
         open.reset();
     };
-    for (;;) {
+    for (int page = kFirstKeyPage;; page = qMin(page * 2, kKeyPage)) {
         if (stop.load())
             return;
         std::vector<Param> params;
@@ -376,7 +378,7 @@ void RangeSource::planAll()
         where += partCondition(params);
         const QString sql = QStringLiteral("SELECT %1, %2 FROM (%3) q WHERE %4 GROUP BY %1 ORDER BY %1 LIMIT %5")
                                 .arg(key, sums, m_query, where)
-                                .arg(kKeyPage);
+                                .arg(page);
         Statement guard{this, execute(connection, sql, params)};
         const SQLHSTMT stmt = guard.handle;
         int keys = 0;
@@ -417,7 +419,7 @@ void RangeSource::planAll()
         }
         guard.reset();
         progress(plannedRows, plannedBytes);
-        if (keys < kKeyPage)
+        if (keys < page)
             break;
     }
     if (!open && closedUpper) {
