@@ -1,6 +1,7 @@
 #include "check/Password.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -13,6 +14,19 @@
 #include "check/Options.h"
 
 namespace {
+
+// The terminal's settings while the password is typed without echo, put back should Ctrl+C
+// end the program meanwhile.
+int g_tty = -1;
+termios g_saved {};
+
+void restoreAndDie(int number)
+{
+    ::tcsetattr(g_tty, TCSAFLUSH, &g_saved);
+    (void)!::write(g_tty, "\n", 1);
+    ::signal(number, SIG_DFL);
+    ::raise(number);
+}
 
 PasswordSource fromFile(const QString &path)
 {
@@ -49,7 +63,15 @@ PasswordSource fromTerminal(const CheckOptions &options)
     (void)!::write(tty, prompt.constData(), size_t(prompt.size()));
     termios saved {};
     const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
+    struct sigaction previousInt {}, previousTerm {};
     if (isTerminal) {
+        g_tty = tty;
+        g_saved = saved;
+        struct sigaction restore {};
+        restore.sa_handler = restoreAndDie;
+        sigemptyset(&restore.sa_mask);
+        ::sigaction(SIGINT, &restore, &previousInt);
+        ::sigaction(SIGTERM, &restore, &previousTerm);
         termios quiet = saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         quiet.c_lflag |= ECHONL;
@@ -65,8 +87,12 @@ PasswordSource fromTerminal(const CheckOptions &options)
             break;
         line += c;
     }
-    if (isTerminal)
+    if (isTerminal) {
         ::tcsetattr(tty, TCSAFLUSH, &saved);
+        ::sigaction(SIGINT, &previousInt, nullptr);
+        ::sigaction(SIGTERM, &previousTerm, nullptr);
+        g_tty = -1;
+    }
     ::close(tty);
     if (line.endsWith('\r'))
         line.chop(1);

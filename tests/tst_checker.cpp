@@ -604,6 +604,30 @@ private slots:
         QVERIFY(!run.rowsOf(QStringLiteral("patient")).isEmpty());
     }
 
+    // On a terminal a progress line with a bar, the rate and the time left; the other runs of
+    // this test, without a terminal, check that there is none.
+    void progressOnATerminal()
+    {
+        makeLargeDatabase(QStringLiteral("check_progress"), 1500, largeJpeg());
+        QStringList words = {checkerPath()};
+        words << connectTo(QStringLiteral("check_progress")) << QStringLiteral("--report") << QStringLiteral("/dev/null");
+        for (QString &w : words)
+            w = QLatin1Char('\'') + w + QLatin1Char('\'');
+        QProcess p;
+        p.setProcessEnvironment(environment(kPassword));
+        // script(1) gives the program a terminal of its own; its output is what the terminal showed.
+        p.start(QStringLiteral("script"), {QStringLiteral("-qec"), QStringLiteral("stty cols 120; ") + words.join(QLatin1Char(' ')),
+                                            QStringLiteral("/dev/null")});
+        QVERIFY(p.waitForFinished(300000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString screen = QString::fromUtf8(p.readAllStandardOutput());
+        verifyNoPassword(screen.toUtf8(), "the terminal");
+        static const QRegularExpression bar(QStringLiteral("\\rpatient \\[[#-]+\\] +\\d+% \\d+/\\d+ [\\d.]+ MB/s \\d+ pictures/s (\\d+:\\d\\d|--:--) left"));
+        QVERIFY2(bar.match(screen).hasMatch(), qPrintable(screen.left(2000)));
+        // The summary starts on a line of its own, the bar cleared.
+        QVERIFY2(screen.contains(QStringLiteral("\r\x1b[Korvane-check: patient: 1500 rows")), qPrintable(screen.right(2000)));
+    }
+
     void helpVersionAndNoWidgets()
     {
         Run run = check({QStringLiteral("--version")});
