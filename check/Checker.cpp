@@ -91,8 +91,6 @@ void Checker::requestStop(const QString &why)
         std::lock_guard lock(m_mutex);
         if (m_stopReason.isEmpty())
             m_stopReason = why;
-        if (m_source)
-            m_source->cancel();
     }
     m_stop = true;
 }

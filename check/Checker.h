@@ -31,7 +31,8 @@ public:
     // exit status: 0 all fine, 1 problems found, 2 could not check or stopped.
     int run();
 
-    // From any thread (a signal's notifier): stops after the rows read so far are checked.
+    // From any thread (a signal's notifier): stops once the statement in progress has ended and
+    // the rows read so far are checked.
     void requestStop(const QString &why);
 
     // What the progress line shows now.

@@ -63,8 +63,9 @@ RangeSource::RangeSource(std::shared_ptr<TADOConnection> connection, std::shared
 
 RangeSource::~RangeSource()
 {
+    // The key query's page in progress ends by itself: cancelling a statement from another
+    // thread races with the driver's own handling of it.
     m_quit = true;
-    cancel();
     std::unique_lock lock(m_planMutex);
     m_planChanged.wait(lock, [this] { return !m_planning; });
 }
@@ -135,10 +136,6 @@ SQLHSTMT RangeSource::execute(TADOConnection &connection, const QString &sql, st
     connection.open();
     if (!odbc::succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection.handle(), &stmt)))
         connection.fail(SQL_HANDLE_DBC, connection.handle(), "SQLAllocHandle");
-    {
-        std::lock_guard lock(m_runningMutex);
-        m_running.push_back(stmt);
-    }
     Statement guard{this, stmt};
     if (!odbc::succeeded(SQLPrepareW(stmt, const_cast<SQLWCHAR *>(odbc::wide(sql)), SQL_NTS)))
         fail(connection, stmt, "SQLPrepare");
@@ -169,10 +166,6 @@ SQLHSTMT RangeSource::execute(TADOConnection &connection, const QString &sql, st
 
 void RangeSource::release(SQLHSTMT stmt)
 {
-    {
-        std::lock_guard lock(m_runningMutex);
-        std::erase(m_running, stmt);
-    }
     SQLFreeStmt(stmt, SQL_CLOSE);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
@@ -180,13 +173,6 @@ void RangeSource::release(SQLHSTMT stmt)
 void RangeSource::fail(TADOConnection &connection, SQLHSTMT stmt, const char *what)
 {
     connection.fail(SQL_HANDLE_STMT, stmt, what);
-}
-
-void RangeSource::cancel()
-{
-    std::lock_guard lock(m_runningMutex);
-    for (SQLHSTMT stmt : m_running)
-        SQLCancel(stmt);
 }
 
 std::optional<QByteArray> RangeSource::fetchBytes(TADOConnection &connection, SQLHSTMT stmt, SQLUSMALLINT column,

@@ -78,9 +78,6 @@ public:
     // to read come after the others).
     void read(int range, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow);
 
-    // Cancels the statement running now, from any thread.
-    void cancel();
-
 private:
     struct KeyValue
     {
@@ -143,6 +140,4 @@ private:
     std::exception_ptr m_planError;
     std::atomic<bool> m_quit{false};
 
-    std::mutex m_runningMutex;
-    std::vector<SQLHSTMT> m_running;
 };

@@ -162,10 +162,10 @@ void verifyNoPassword(const QByteArray &output, const char *where)
 void finishRun(QProcess &p, Run &run, const QString &reportFile)
 {
     QVERIFY2(p.waitForFinished(600000), "orvane-check did not end");
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    run.status = p.exitCode();
     run.out = p.readAllStandardOutput();
     run.err = p.readAllStandardError();
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit, qPrintable(QStringLiteral("orvane-check crashed: ") + QString::fromLocal8Bit(run.err)));
+    run.status = p.exitCode();
     QByteArray report = run.out;
     if (!reportFile.isEmpty()) {
         QFile f(reportFile);
@@ -189,11 +189,15 @@ void finishRun(QProcess &p, Run &run, const QString &reportFile)
     run.records = records.mid(1);
 }
 
-Run check(const QStringList &arguments, const std::optional<QString> &password = kPassword, const QString &reportFile = {})
+Run check(const QStringList &arguments, const std::optional<QString> &password = kPassword, const QString &reportFile = {},
+          const QStringList &extraEnvironment = {})
 {
     Run run;
     QProcess p;
-    p.setProcessEnvironment(environment(password));
+    QProcessEnvironment env = environment(password);
+    for (const QString &e : extraEnvironment)
+        env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
+    p.setProcessEnvironment(env);
     p.setProgram(checkerPath());
     p.setArguments(reportFile.isEmpty() ? arguments : arguments + QStringList{QStringLiteral("--report"), reportFile});
     p.start();
@@ -528,13 +532,19 @@ private slots:
 #ifdef ORVANE_SANITIZE_BUILD
         // AddressSanitizer's shadow and its allocator's own pools come on top of the program's
         // memory: here the bound is what the program keeps beyond that, measured first on a
-        // run that checks next to nothing (the kernel keeps the largest child's peak).
-        const Run idle = check(connectTo(QStringLiteral("check_large")) + QStringList{"--memory-limit", "64M", "--part", "1/1000000"});
+        // run that checks next to nothing (the kernel keeps the largest child's peak). Freed
+        // memory is not held back, as it would be to catch late uses.
+        const QStringList asan = {QStringLiteral("ASAN_OPTIONS=") + qEnvironmentVariable("ASAN_OPTIONS")
+                                  + QStringLiteral(":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")};
+        const Run idle = check(connectTo(QStringLiteral("check_large")) + QStringList{"--memory-limit", "64M", "--part", "1/1000000"},
+                               kPassword, {}, asan);
         const qint64 allowanceKb = idle.peakKb;
 #else
+        const QStringList asan;
         const qint64 allowanceKb = 0;
 #endif
-        const Run run = check(connectTo(QStringLiteral("check_large")) + QStringList{"--memory-limit", QStringLiteral("%1M").arg(limitMb)});
+        const Run run = check(connectTo(QStringLiteral("check_large")) + QStringList{"--memory-limit", QStringLiteral("%1M").arg(limitMb)},
+                              kPassword, {}, asan);
         QCOMPARE(run.status, 0);
         QCOMPARE(run.rowsOf(QStringLiteral("patient")).size(), kRows);
         const qint64 payloadMb = qint64(kRows) * jpeg.size() / (1024 * 1024);
@@ -598,7 +608,7 @@ private slots:
         server.kill();
         Run run;
         finishRun(p, run, file);
-        QCOMPARE(run.status, 2);
+        QVERIFY2(run.status == 2, run.err.constData());
         QVERIFY2(run.err.contains("partial: the patient list cannot be read"), run.err.constData());
         QVERIFY(run.partial());
         QVERIFY(!run.rowsOf(QStringLiteral("patient")).isEmpty());
