@@ -8,12 +8,13 @@
 
 #include "check/RangeSource.h"
 #include "check/ReportWriter.h"
-#include "check/Verdict.h"
 #include "data/ClinicalQueries.h"
 #include "db/ConnectionSettings.h"
 #include "db/ConnectionString.h"
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
+#include "db/Tls.h"
+#include "pictures/Verify.h"
 
 namespace {
 
@@ -25,6 +26,17 @@ constexpr int kLeastRowCost = 4;
 int kib(qint64 bytes)
 {
     return int(qMin<qint64>((bytes + 1023) / 1024, std::numeric_limits<int>::max()));
+}
+
+// The picture too large to be read at all, known by its length alone.
+pictures::Info tooLargeToRead(qint64 bytes, qint64 largest)
+{
+    pictures::Info info;
+    info.state = pictures::State::TooLarge;
+    info.bytes = bytes;
+    info.problem = QStringLiteral("at %1 it is larger than the %2 a picture may take under this memory limit")
+                       .arg(pictures::sizeText(bytes), pictures::sizeText(largest));
+    return info;
 }
 
 } // namespace
@@ -46,7 +58,6 @@ Checker::Checker(CheckOptions options, std::optional<QString> password, ReportWr
     , m_report(report)
     , m_budget(budgetFor(m_options.memoryLimit))
     , m_pending(kib(m_budget.pending))
-    , m_decoding(kib(m_budget.decoding))
 {
 }
 
@@ -130,11 +141,15 @@ int Checker::run()
     try {
         connection->open();
         keyConnection->open();
+    } catch (const tls::ETlsRefused &e) {
+        say(QStringLiteral("cannot connect to %1: %2").arg(where, redacted(tls::stateText(nullptr, &e))));
+        return 2;
     } catch (const std::exception &e) {
         say(QStringLiteral("cannot connect to %1: %2").arg(where, redacted(QString::fromUtf8(e.what()))));
         return 2;
     }
-    say(QStringLiteral("connected to %1").arg(where));
+    m_tls = tls::stateText(connection.get());
+    say(QStringLiteral("connected to %1; %2").arg(where, m_tls));
 
     if (m_options.parts > 1)
         say(QStringLiteral("checking part %1 of %2").arg(m_options.part).arg(m_options.parts));
@@ -225,7 +240,6 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
     }
 
     const int pendingTotal = kib(m_budget.pending);
-    const int decodingTotal = kib(m_budget.decoding);
     // Rows go to the pool in small batches: a task per picture would cost more in waking
     // threads than the check of a small picture itself.
     struct Batch
@@ -239,33 +253,24 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
     auto flush = [&] {
         if (batch.rows.empty())
             return;
-        QThreadPool::globalInstance()->start([this, b = std::move(batch), decodingTotal]() mutable {
+        QThreadPool::globalInstance()->start([this, b = std::move(batch)]() mutable {
             std::vector<ReportRow> results;
             results.reserve(b.rows.size());
             qint64 bytes = 0;
             for (size_t i = 0; i < b.rows.size(); ++i) {
                 SourceRow &row = b.rows[i];
-                Verdict v;
-                if (row.pictureTooLarge) {
+                pictures::Info v;
+                if (row.pictureTooLarge)
                     v = tooLargeToRead(row.pictureBytes, m_budget.largestPicture);
-                } else {
-                    const qint64 need = verdictCost(row.picture, row.pictureNull);
-                    if (need > m_budget.decoding) {
-                        v = verdictFor(row.picture, row.pictureNull, m_budget.decoding);
-                    } else {
-                        const int share = qMin(decodingTotal, qMax(1, kib(need)));
-                        m_decoding.acquire(share);
-                        v = verdictFor(row.picture, row.pictureNull, m_budget.decoding);
-                        m_decoding.release(share);
-                    }
-                }
+                else
+                    v = verdictOf(row.picture, row.pictureNull);
                 ReportRow out;
                 out.key = std::move(row.key);
                 out.imageName = std::move(row.imageName);
                 out.storedWidth = row.storedWidth;
                 out.storedHeight = row.storedHeight;
-                out.sizeDiffers = v.kind == Verdict::Fine && out.storedWidth && out.storedHeight
-                    && (*out.storedWidth != v.info.width || *out.storedHeight != v.info.height);
+                out.sizeDiffers = v.state == pictures::State::Fine && out.storedWidth && out.storedHeight
+                    && (*out.storedWidth != v.width || *out.storedHeight != v.height);
                 out.verdict = std::move(v);
                 bytes += row.pictureBytes;
                 row = SourceRow();
@@ -315,17 +320,18 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
         m_collector->idle.wait(lock, [this] { return m_collector->next == m_collector->read; });
         counts = m_collector->counts;
     }
-    const QString line = QStringLiteral("%1: %2 rows: %3 fine, %4 no picture, %5 empty, %6 not a picture, %7 damaged, "
-                                        "%8 too large to check, %9 stored size differs")
-                             .arg(name)
-                             .arg(counts.rows)
-                             .arg(counts.fine)
-                             .arg(counts.noPicture)
-                             .arg(counts.empty)
-                             .arg(counts.notPicture)
-                             .arg(counts.damaged)
-                             .arg(counts.tooLarge)
-                             .arg(counts.sizeDiffers);
+    QString line = QStringLiteral("%1: %2 rows: %3 fine, %4 no picture, %5 empty, %6 not a picture, %7 damaged, "
+                                  "%8 too large to check, %9 too slow to check, ")
+                       .arg(name)
+                       .arg(counts.rows)
+                       .arg(counts.fine)
+                       .arg(counts.noPicture)
+                       .arg(counts.empty)
+                       .arg(counts.notPicture)
+                       .arg(counts.damaged)
+                       .arg(counts.tooLarge)
+                       .arg(counts.tooSlow)
+                 + QStringLiteral("%1 stored size differs; %2").arg(counts.sizeDiffers).arg(m_tls);
     say(error || m_stop ? line + QStringLiteral(" (partial)") : line);
     if (error)
         std::rethrow_exception(error);
@@ -348,24 +354,27 @@ void Checker::finished(qint64 firstSeq, std::vector<ReportRow> &&rows, qint64 by
         if (r.sizeDiffers) {
             ++c.counts.sizeDiffers;
         } else {
-            switch (r.verdict.kind) {
-            case Verdict::Fine:
+            switch (r.verdict.state) {
+            case pictures::State::Fine:
                 ++c.counts.fine;
                 break;
-            case Verdict::NoPicture:
+            case pictures::State::Null:
                 ++c.counts.noPicture;
                 break;
-            case Verdict::Empty:
+            case pictures::State::Empty:
                 ++c.counts.empty;
                 break;
-            case Verdict::NotPicture:
+            case pictures::State::NotPicture:
                 ++c.counts.notPicture;
                 break;
-            case Verdict::Damaged:
+            case pictures::State::Damaged:
                 ++c.counts.damaged;
                 break;
-            case Verdict::TooLarge:
+            case pictures::State::TooLarge:
                 ++c.counts.tooLarge;
+                break;
+            case pictures::State::TooSlow:
+                ++c.counts.tooSlow;
                 break;
             }
         }
@@ -381,4 +390,21 @@ void Checker::finished(qint64 firstSeq, std::vector<ReportRow> &&rows, qint64 by
     }
     if (c.next == c.read)
         c.idle.notify_all();
+}
+
+pictures::Info Checker::verdictOf(const QByteArray &bytes, bool isNull) const
+{
+    pictures::Limits limits;
+    // One decode may take the whole of the decoders' share; they wait for one another in it
+    // rather than give up, and a stop lets the decodes under way end with their verdicts.
+    limits.memory = m_budget.decoding;
+    limits.wait = std::chrono::hours(1);
+    const pictures::Verdict verdict = pictures::check(bytes, isNull, limits);
+    pictures::Info info = verdict.info;
+    if (!verdict.final) {
+        info.state = pictures::State::TooSlow;
+        if (info.problem.isEmpty())
+            info.problem = QStringLiteral("the decoders' memory stayed taken for an hour");
+    }
+    return info;
 }

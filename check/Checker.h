@@ -12,6 +12,7 @@
 
 #include "check/Options.h"
 #include "check/Progress.h"
+#include "pictures/PictureInfo.h"
 
 class RangeSource;
 class ReportWriter;
@@ -20,7 +21,8 @@ struct ReportRow;
 
 // Checks the pictures of both lists, range by range, on the global thread pool, and writes
 // the report in the lists' order. Memory: the range the driver holds, the pictures read but
-// not yet checked, and the decoders' working memory each have a share of the limit.
+// not yet checked, and the decoders' working memory (the pictures' shared decode budget) each
+// have a share of the limit.
 class Checker
 {
 public:
@@ -46,7 +48,8 @@ public:
 
     struct Counts
     {
-        qint64 rows = 0, fine = 0, noPicture = 0, empty = 0, notPicture = 0, damaged = 0, tooLarge = 0, sizeDiffers = 0;
+        qint64 rows = 0, fine = 0, noPicture = 0, empty = 0, notPicture = 0, damaged = 0, tooLarge = 0, tooSlow = 0,
+               sizeDiffers = 0;
         qint64 problems() const { return rows - fine; }
     };
 
@@ -61,6 +64,7 @@ private:
     bool checkList(const QString &name, const QString &query, bool patient, std::shared_ptr<TADOConnection> connection,
                    std::shared_ptr<TADOConnection> keyConnection);
     QString redacted(const QString &text) const;
+    pictures::Info verdictOf(const QByteArray &bytes, bool isNull) const;
     void finished(qint64 firstSeq, std::vector<ReportRow> &&rows, qint64 bytes);
 
     CheckOptions m_options;
@@ -73,6 +77,6 @@ private:
     RangeSource *m_source = nullptr;
     Progress::State m_progress;
     std::unique_ptr<Collector> m_collector;
-    QSemaphore m_pending;  // KiB of pictures read and not yet checked
-    QSemaphore m_decoding; // KiB of decoders' working memory
+    QSemaphore m_pending; // KiB of pictures read and not yet checked
+    QString m_tls;        // how the connection is secured
 };

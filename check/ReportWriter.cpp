@@ -1,5 +1,29 @@
 #include "check/ReportWriter.h"
 
+QString verdictName(const ReportRow &row)
+{
+    using pictures::State;
+    if (row.sizeDiffers)
+        return QStringLiteral("Stored size differs");
+    switch (row.verdict.state) {
+    case State::Fine:
+        return QStringLiteral("Fine");
+    case State::Null:
+        return QStringLiteral("No picture");
+    case State::Empty:
+        return QStringLiteral("Empty picture");
+    case State::NotPicture:
+        return QStringLiteral("Not a picture");
+    case State::Damaged:
+        return QStringLiteral("Damaged picture");
+    case State::TooLarge:
+        return QStringLiteral("Too large to check");
+    case State::TooSlow:
+        return QStringLiteral("Too slow to check");
+    }
+    return {};
+}
+
 ReportWriter::ReportWriter(std::FILE *out, bool byteOrderMark)
     : m_out(out)
 {
@@ -50,9 +74,9 @@ void ReportWriter::writeHeader()
 
 void ReportWriter::write(const ReportRow &row)
 {
-    const pictures::Info &info = row.verdict.info;
+    const pictures::Info &info = row.verdict;
     const bool measured = info.width > 0 && info.height > 0;
-    QString reason = row.verdict.reason;
+    QString reason = info.state == pictures::State::Fine ? QString() : info.problem;
     if (row.sizeDiffers)
         reason = QStringLiteral("The stored width × height, %1 × %2, differ from the picture's own %3 × %4")
                      .arg(*row.storedWidth)
@@ -60,9 +84,8 @@ void ReportWriter::write(const ReportRow &row)
                      .arg(info.width)
                      .arg(info.height);
     auto optional = [](const std::optional<qlonglong> &v) { return v ? QString::number(*v) : QString(); };
-    const bool hasBytes = row.verdict.kind != Verdict::NoPicture;
-    record({row.list, row.key, row.imageName,
-            row.sizeDiffers ? QStringLiteral("Stored size differs") : verdictName(row.verdict.kind), reason, pictures::formatName(info.format),
+    const bool hasBytes = info.state != pictures::State::Null;
+    record({row.list, row.key, row.imageName, verdictName(row), reason, pictures::formatName(info.format),
             measured ? QString::number(info.width) : QString(), measured ? QString::number(info.height) : QString(),
             optional(row.storedWidth), optional(row.storedHeight), hasBytes ? QString::number(info.bytes) : QString()});
 }

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "check/Verdict.h"
+#include "pictures/PictureInfo.h"
 
 // One row of the report.
 struct ReportRow
@@ -14,10 +14,14 @@ struct ReportRow
     QString list; // "patient" or "person"
     QString key;
     QString imageName;
-    Verdict verdict;
+    pictures::Info verdict; // pictures::check()'s
     std::optional<qlonglong> storedWidth, storedHeight;
     bool sizeDiffers = false;
 };
+
+// "Fine", "No picture", "Empty picture", "Not a picture", "Damaged picture", "Too large to
+// check", "Too slow to check"; "Stored size differs" for a fine picture stored with another size.
+QString verdictName(const ReportRow &row);
 
 // The picture report as CSV: UTF-8, RFC 4180 (fields quoted where they hold a comma, a quote
 // or a line break, quotes doubled, CRLF after each record), a header record first. A file

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QImageReader>
 #include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>
@@ -18,6 +17,7 @@
 #include "check/Password.h"
 #include "check/Progress.h"
 #include "check/ReportWriter.h"
+#include "pictures/DecodeBudget.h"
 #include "pictures/PictureInfo.h"
 
 namespace {
@@ -84,8 +84,8 @@ int main(int argc, char *argv[])
     // Decoding needs the picture readers (plug-ins of Qt Gui) but no display.
     QCoreApplication application(argc, argv);
     pictures::setUpReaders();
-    const Checker::Budget budget = Checker::budgetFor(options.memoryLimit);
-    QImageReader::setAllocationLimit(int(qMax<qint64>(1, budget.decoding / (1024 * 1024))));
+    // What the decodes running at once may hold between them.
+    pictures::DecodeBudget::shared().setCapacity(Checker::budgetFor(options.memoryLimit).decoding);
     // Every core decodes; reading the keys and reading the rows take two more threads.
     QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount() + 2);
 

@@ -19,6 +19,7 @@
 #include "db/TADODataSet.h"
 #include "tests/support/Reliability.h"
 #include "tests/support/SamplePictures.h"
+#include "tests/support/Schema.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testing;
@@ -29,13 +30,7 @@ namespace {
 const QString kUser = QStringLiteral("checker");
 const QString kPassword = QStringLiteral("Pw;{ทดสอบ}=x9'q");
 
-const QStringList kPatientTables = {
-    QStringLiteral("CREATE TABLE patient (hn VARCHAR(9) PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), "
-                   "lname VARCHAR(100))"),
-    QStringLiteral("CREATE TABLE patient_image (hn VARCHAR(9) NOT NULL, image_name VARCHAR(150) NOT NULL, "
-                   "image LONGBLOB, width INT, height INT, capture_date DATE, PRIMARY KEY (hn, image_name))"),
-    QStringLiteral("CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY, cid VARCHAR(13), image LONGBLOB, "
-                   "image_name VARCHAR(150))")};
+const QStringList kPatientTables = schema::patientTables() << schema::personImageTable();
 
 QString sqlText(const QString &s)
 {
@@ -251,7 +246,7 @@ void makeLargeDatabase(const QString &name, int rows, const QByteArray &jpeg)
         QStringLiteral("INSERT INTO template VALUES (%1)").arg(hex(jpeg)),
         QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), CONCAT('p', seq, '.jpg'), "
                        "(SELECT image FROM template), 640, 480, '2024-01-01' FROM seq_1_to_%1").arg(rows),
-        QStringLiteral("INSERT INTO person_image VALUES (1, '1', (SELECT image FROM template), 'q.jpg')")});
+        QStringLiteral("INSERT INTO person_image (person_id, cid, image, image_name) VALUES (1, '1', (SELECT image FROM template), 'q.jpg')")});
 }
 
 QByteArray largeJpeg()
@@ -333,17 +328,13 @@ private slots:
             damaged += fine ? 0 : 1;
             const QStringList r = byName.value(c.name);
             QVERIFY2(!r.isEmpty(), qPrintable(c.name));
-            // The window's verdicts still forgive a few bytes before the end marker, which
-            // djpeg counts as corrupt data; the window and this program give the same verdict.
-            if (!fine && r[3] == QLatin1String("Fine") && c.name == QLatin1String("baseline bytes overwritten"))
-                QEXPECT_FAIL("", "a few extraneous bytes before the end marker pass as fine, as in the window", Continue);
             QVERIFY2(r[3] == (fine ? QStringLiteral("Fine") : QStringLiteral("Damaged picture")),
                      qPrintable(QStringLiteral("%1: the independent decoder says %2, the check %3 (%4)")
                                     .arg(c.name, fine ? QStringLiteral("fine") : QStringLiteral("damaged"), r[3], r[4])));
             QCOMPARE(r[10], QString::number(c.bytes.size()));
             if (fine)
                 QCOMPARE(r[6] + QLatin1Char('x') + r[7], QStringLiteral("480x360"));
-            else if (r[3] != QLatin1String("Fine"))
+            else
                 QVERIFY2(!r[4].isEmpty(), qPrintable(c.name + QStringLiteral(": no reason given")));
         }
         QVERIFY2(damaged >= cases.size() / 2, "the corpus is meant to be mostly damaged");
@@ -369,7 +360,7 @@ private slots:
         makeCheckDatabase(QStringLiteral("check_csv"),
                           kPatientTables + QStringList{patientRow(QStringLiteral("ก,\"1\""), name, jpeg, 480, 360),
                                                        patientRow(QStringLiteral("2"), QStringLiteral("wrong size.jpg"), jpeg, 640, 480),
-                                                       QStringLiteral("INSERT INTO person_image VALUES (7, 'x', %1, NULL)").arg(hex(jpeg))});
+                                                       QStringLiteral("INSERT INTO person_image (person_id, cid, image) VALUES (7, 'x', %1)").arg(hex(jpeg))});
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("report.csv"));
         const Run run = check(connectTo(QStringLiteral("check_csv")), kPassword, file);
@@ -478,7 +469,7 @@ private slots:
     {
         const QByteArray png = samples::solid(Qt::red, 8, 8, "PNG");
         QStringList statements = {
-            QStringLiteral("CREATE TABLE patient (hn VARCHAR(9) PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), lname VARCHAR(100))"),
+            schema::patientTable(),
             // No key at all: NULL hn and repeated rows too.
             QStringLiteral("CREATE TABLE patient_image (hn VARCHAR(9), image_name VARCHAR(150), image LONGBLOB, width INT, "
                            "height INT, capture_date DATE)"),

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Keeps the checker's benchmark runnable: once on the tiny data set in the tests' server, every
 # figure printed.
-#   check-check-tiny.sh TESTDB_INFO ORVANE_BENCH_CHECK WORK
+#   checker-tiny.sh TESTDB_INFO ORVANE_BENCH_CHECK WORK
 set -euo pipefail
 info=$1 bench=$2 work=$3
 dir=$(sed -n 's/^dir=//p' "$info")
