@@ -19,6 +19,9 @@ trap '"$root/scripts/dbserver.sh" stop "$dir"' EXIT
 export ODBCSYSINI=$dir/odbc ODBCINI=$dir/odbc/odbc.ini QT_QPA_PLATFORM=offscreen
 if [ "${1:-}" = --check ]; then
   shift
+  # The checker reads each table twice (its keys, then its rows): A2 and its neighbours whole
+  # in the cache, or the disk is what is measured.
+  "$root/scripts/dbserver.sh" sql "$dir" -e "SET GLOBAL innodb_buffer_pool_size = 2048 * 1024 * 1024"
   "$build/bench/orvane-bench-check" --socket "$dir/sock" --port "$port" --password "$password" --work "$dir" "$@"
 else
   "$build/bench/orvane-bench" --socket "$dir/sock" --port "$port" --password "$password" "$@"
