@@ -1,6 +1,7 @@
 #include "check/Checker.h"
 
 #include <condition_variable>
+#include <limits>
 #include <map>
 
 #include <QLocale>
