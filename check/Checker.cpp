@@ -3,8 +3,10 @@
 #include <condition_variable>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 #include <QLocale>
+#include <QThread>
 #include <QThreadPool>
 
 #include "check/RangeSource.h"
@@ -15,7 +17,8 @@
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
 #include "db/Tls.h"
-#include "pictures/Verify.h"
+#include "pictures/PictureCheck.h"
+#include "pictures/Report.h"
 
 namespace {
 
@@ -241,80 +244,80 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
     }
 
     const int pendingTotal = kib(m_budget.pending);
-    // Rows go to the pool in small batches: a task per picture would cost more in waking
-    // threads than the check of a small picture itself.
-    struct Batch
+    // The rows read and not yet checked, by their place in the list: the window's check
+    // engine reads their pictures from here and hands back the verdicts in batches.
+    struct Held
     {
-        std::vector<SourceRow> rows;
-        std::vector<int> costs;
-        qint64 firstSeq = 0;
+        SourceRow row;
+        int cost = 0;
+    };
+    std::mutex heldMutex;
+    std::unordered_map<qsizetype, Held> held;
+    qsizetype added = 0;
+    pictures::CheckOptions options;
+    options.workers = QThread::idealThreadCount();
+    // One decode may take the whole of the decoders' share of the limit.
+    options.limits.memory = m_budget.decoding;
+    auto reader = [&](qsizetype r) -> pictures::PictureCheck::Picture {
+        std::lock_guard lock(heldMutex);
+        const SourceRow &row = held.at(r).row;
+        // A picture only measured is not looked at: its verdict is set below.
+        return {QByteArrayView(row.picture), row.pictureNull || row.pictureTooLarge};
+    };
+    auto sink = [&](std::vector<pictures::RowVerdict> &&batch) {
+        std::vector<std::pair<qint64, ReportRow>> results;
+        results.reserve(batch.size());
         qint64 bytes = 0;
-    };
-    Batch batch;
-    auto flush = [&] {
-        if (batch.rows.empty())
-            return;
-        QThreadPool::globalInstance()->start([this, b = std::move(batch)]() mutable {
-            std::vector<ReportRow> results;
-            results.reserve(b.rows.size());
-            qint64 bytes = 0;
-            for (size_t i = 0; i < b.rows.size(); ++i) {
-                SourceRow &row = b.rows[i];
-                pictures::Info v;
-                if (row.pictureTooLarge)
-                    v = tooLargeToRead(row.pictureBytes, m_budget.largestPicture);
-                else
-                    v = verdictOf(row.picture, row.pictureNull);
-                ReportRow out;
-                out.key = std::move(row.key);
-                out.imageName = std::move(row.imageName);
-                out.storedWidth = row.storedWidth;
-                out.storedHeight = row.storedHeight;
-                out.sizeDiffers = v.state == pictures::State::Fine && out.storedWidth && out.storedHeight
-                    && (*out.storedWidth != v.width || *out.storedHeight != v.height);
-                out.verdict = std::move(v);
-                bytes += row.pictureBytes;
-                row = SourceRow();
-                m_pending.release(b.costs[i]);
-                results.push_back(std::move(out));
+        for (pictures::RowVerdict &v : batch) {
+            Held h;
+            {
+                std::lock_guard lock(heldMutex);
+                auto node = held.extract(v.row);
+                h = std::move(node.mapped());
             }
-            finished(b.firstSeq, std::move(results), bytes);
-        });
-        batch = Batch();
+            ReportRow out;
+            pictures::ReportRow &r = out.row;
+            r.info = h.row.pictureTooLarge ? tooLargeToRead(h.row.pictureBytes, m_budget.largestPicture) : v.verdict.info;
+            r.keys = {h.row.key, h.row.imageName};
+            r.storedWidth = h.row.storedWidth;
+            r.storedHeight = h.row.storedHeight;
+            if (r.info.state == pictures::State::Fine && r.storedWidth && r.storedHeight
+                && (*r.storedWidth != r.info.width || *r.storedHeight != r.info.height))
+                r.sizeProblem = pictures::sizeMismatchText(*r.storedWidth, *r.storedHeight, r.info.width, r.info.height);
+            bytes += h.row.pictureBytes;
+            h.row = SourceRow();
+            m_pending.release(h.cost);
+            results.emplace_back(qint64(v.row), std::move(out));
+        }
+        finished(std::move(results), bytes);
     };
+    const auto check = pictures::PictureCheck::create(reader, sink, {}, options);
     auto dispatch = [&](SourceRow &&row) {
         const int cost = qMin(pendingTotal, kLeastRowCost + kib(row.picture.size()));
-        if (!m_pending.tryAcquire(cost)) {
-            flush();
-            while (!m_pending.tryAcquire(cost, 100))
-                if (m_stop)
-                    return;
-        }
-        if (batch.rows.empty()) {
-            std::lock_guard lock(m_mutex);
-            batch.firstSeq = m_collector->read;
+        while (!m_pending.tryAcquire(cost, 100))
+            if (m_stop)
+                return;
+        {
+            std::lock_guard lock(heldMutex);
+            held.emplace(added, Held{std::move(row), cost});
         }
         {
             std::lock_guard lock(m_mutex);
             ++m_collector->read;
         }
-        batch.bytes += row.picture.size();
-        batch.rows.push_back(std::move(row));
-        batch.costs.push_back(cost);
-        if (batch.rows.size() >= 32 || batch.bytes >= 1024 * 1024)
-            flush();
+        check->addRows(++added);
     };
 
     std::exception_ptr error;
     try {
-        for (int r = 0; source.waitForRange(r, m_stop); ++r) {
+        for (int r = 0; source.waitForRange(r, m_stop); ++r)
             source.read(r, m_stop, dispatch);
-            flush();
-        }
     } catch (...) {
         error = std::current_exception();
     }
-    flush();
+    // Every row read is checked, a stop included: what was read is reported.
+    check->endOfRows();
+    check->wait();
     Counts counts;
     {
         std::unique_lock lock(m_mutex);
@@ -339,23 +342,23 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
     return !m_stop;
 }
 
-void Checker::finished(qint64 firstSeq, std::vector<ReportRow> &&rows, qint64 bytes)
+void Checker::finished(std::vector<std::pair<qint64, ReportRow>> &&rows, qint64 bytes)
 {
     std::lock_guard lock(m_mutex);
     Collector &c = *m_collector;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        rows[i].list = c.list;
-        c.done.emplace(firstSeq + qint64(i), std::move(rows[i]));
+    for (auto &[seq, row] : rows) {
+        row.list = c.list;
+        c.done.emplace(seq, std::move(row));
     }
     m_progress.bytes += bytes;
     while (!c.done.empty() && c.done.begin()->first == c.next) {
         const ReportRow &r = c.done.begin()->second;
         m_report->write(r);
         ++c.counts.rows;
-        if (r.sizeDiffers) {
+        if (!r.row.sizeProblem.isEmpty()) {
             ++c.counts.sizeDiffers;
         } else {
-            switch (r.verdict.state) {
+            switch (r.row.info.state) {
             case pictures::State::Fine:
                 ++c.counts.fine;
                 break;
@@ -391,21 +394,4 @@ void Checker::finished(qint64 firstSeq, std::vector<ReportRow> &&rows, qint64 by
     }
     if (c.next == c.read)
         c.idle.notify_all();
-}
-
-pictures::Info Checker::verdictOf(const QByteArray &bytes, bool isNull) const
-{
-    pictures::Limits limits;
-    // One decode may take the whole of the decoders' share; they wait for one another in it
-    // rather than give up, and a stop lets the decodes under way end with their verdicts.
-    limits.memory = m_budget.decoding;
-    limits.wait = std::chrono::hours(1);
-    const pictures::Verdict verdict = pictures::check(bytes, isNull, limits);
-    pictures::Info info = verdict.info;
-    if (!verdict.final) {
-        info.state = pictures::State::TooSlow;
-        if (info.problem.isEmpty())
-            info.problem = QStringLiteral("the decoders' memory stayed taken for an hour");
-    }
-    return info;
 }

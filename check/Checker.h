@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QSemaphore>
@@ -64,8 +65,7 @@ private:
     bool checkList(const QString &name, const QString &query, bool patient, std::shared_ptr<TADOConnection> connection,
                    std::shared_ptr<TADOConnection> keyConnection);
     QString redacted(const QString &text) const;
-    pictures::Info verdictOf(const QByteArray &bytes, bool isNull) const;
-    void finished(qint64 firstSeq, std::vector<ReportRow> &&rows, qint64 bytes);
+    void finished(std::vector<std::pair<qint64, ReportRow>> &&rows, qint64 bytes);
 
     CheckOptions m_options;
     std::optional<QString> m_password;

@@ -1,34 +1,8 @@
 #include "check/ReportWriter.h"
 
-QString verdictName(const ReportRow &row)
-{
-    using pictures::State;
-    if (row.sizeDiffers)
-        return QStringLiteral("Stored size differs");
-    switch (row.verdict.state) {
-    case State::Fine:
-        return QStringLiteral("Fine");
-    case State::Null:
-        return QStringLiteral("No picture");
-    case State::Empty:
-        return QStringLiteral("Empty picture");
-    case State::NotPicture:
-        return QStringLiteral("Not a picture");
-    case State::Damaged:
-        return QStringLiteral("Damaged picture");
-    case State::TooLarge:
-        return QStringLiteral("Too large to check");
-    case State::TooSlow:
-        return QStringLiteral("Too slow to check");
-    }
-    return {};
-}
-
-ReportWriter::ReportWriter(std::FILE *out, bool byteOrderMark)
+ReportWriter::ReportWriter(std::FILE *out)
     : m_out(out)
 {
-    if (byteOrderMark)
-        m_ok = std::fputs("\xEF\xBB\xBF", m_out) >= 0;
 }
 
 ReportWriter::~ReportWriter()
@@ -36,76 +10,58 @@ ReportWriter::~ReportWriter()
     finish();
 }
 
+const pictures::ReportLayout &ReportWriter::layout()
+{
+    static const pictures::ReportLayout both{{QStringLiteral("key"), QStringLiteral("image_name")}, true};
+    return both;
+}
+
 QStringList ReportWriter::header()
 {
-    return {QStringLiteral("list"),          QStringLiteral("key"),          QStringLiteral("image_name"),
-            QStringLiteral("verdict"),       QStringLiteral("reason"),       QStringLiteral("format"),
-            QStringLiteral("width"),         QStringLiteral("height"),       QStringLiteral("stored_width"),
-            QStringLiteral("stored_height"), QStringLiteral("bytes")};
+    return QStringList{QStringLiteral("list")} + pictures::reportHeader(layout());
 }
 
-QString ReportWriter::field(const QString &value)
+bool ReportWriter::ok() const
 {
-    if (!value.contains(QLatin1Char(',')) && !value.contains(QLatin1Char('"')) && !value.contains(QLatin1Char('\n'))
-        && !value.contains(QLatin1Char('\r')))
-        return value;
-    QString q = value;
-    q.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
-}
-
-void ReportWriter::record(const QStringList &fields)
-{
-    if (!m_out)
-        return;
-    QStringList quoted;
-    quoted.reserve(fields.size());
-    for (const QString &f : fields)
-        quoted << field(f);
-    const QByteArray line = (quoted.join(QLatin1Char(',')) + QLatin1String("\r\n")).toUtf8();
-    if (std::fwrite(line.constData(), 1, size_t(line.size()), m_out) != size_t(line.size()))
-        m_ok = false;
+    return m_ok && (!m_csv || m_csv->ok());
 }
 
 void ReportWriter::writeHeader()
 {
-    record(header());
+    // Only now: a check that cannot even connect writes no report at all.
+    m_ok = m_device.open(m_out, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    if (!m_ok)
+        return;
+    m_csv = std::make_unique<pictures::CsvWriter>(&m_device);
+    m_csv->writeRecord(header());
 }
 
 void ReportWriter::write(const ReportRow &row)
 {
-    const pictures::Info &info = row.verdict;
-    const bool measured = info.width > 0 && info.height > 0;
-    QString reason = info.state == pictures::State::Fine ? QString() : info.problem;
-    if (row.sizeDiffers)
-        reason = QStringLiteral("The stored width × height, %1 × %2, differ from the picture's own %3 × %4")
-                     .arg(*row.storedWidth)
-                     .arg(*row.storedHeight)
-                     .arg(info.width)
-                     .arg(info.height);
-    auto optional = [](const std::optional<qlonglong> &v) { return v ? QString::number(*v) : QString(); };
-    const bool hasBytes = info.state != pictures::State::Null;
-    record({row.list, row.key, row.imageName, verdictName(row), reason, pictures::formatName(info.format),
-            measured ? QString::number(info.width) : QString(), measured ? QString::number(info.height) : QString(),
-            optional(row.storedWidth), optional(row.storedHeight), hasBytes ? QString::number(info.bytes) : QString()});
+    if (m_csv && ok())
+        m_csv->writeRecord(QStringList{row.list} + pictures::reportFields(layout(), row.row));
 }
 
 void ReportWriter::writePartial(const QString &reason)
 {
     QStringList fields(header().size());
     fields[0] = QStringLiteral("partial");
-    fields[4] = reason;
-    record(fields);
+    fields[header().indexOf(QStringLiteral("reason"))] = reason;
+    if (m_csv && ok())
+        m_csv->writeRecord(fields);
 }
 
 bool ReportWriter::finish()
 {
-    if (!m_out)
+    if (m_finished)
         return m_ok;
+    m_finished = true;
+    m_ok = ok();
+    if (m_device.isOpen())
+        m_device.close();
     if (std::fflush(m_out) != 0 || std::ferror(m_out))
         m_ok = false;
     if (m_out != stdout && std::fclose(m_out) != 0)
         m_ok = false;
-    m_out = nullptr;
     return m_ok;
 }

@@ -1,36 +1,29 @@
 #pragma once
 
 #include <cstdio>
-#include <optional>
+#include <memory>
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
-#include "pictures/PictureInfo.h"
+#include "pictures/Report.h"
 
-// One row of the report.
+// One row of the report: the window's report row, and the list it belongs to.
 struct ReportRow
 {
     QString list; // "patient" or "person"
-    QString key;
-    QString imageName;
-    pictures::Info verdict; // pictures::check()'s
-    std::optional<qlonglong> storedWidth, storedHeight;
-    bool sizeDiffers = false;
+    pictures::ReportRow row;
 };
 
-// "Fine", "No picture", "Empty picture", "Not a picture", "Damaged picture", "Too large to
-// check", "Too slow to check"; "Stored size differs" for a fine picture stored with another size.
-QString verdictName(const ReportRow &row);
-
-// The picture report as CSV: UTF-8, RFC 4180 (fields quoted where they hold a comma, a quote
-// or a line break, quotes doubled, CRLF after each record), a header record first. A file
-// starts with a byte order mark so that spreadsheets read it as UTF-8; standard output does not.
+// The window's picture report (pictures/Report.h: UTF-8 with a byte order mark, RFC 4180, CR LF)
+// for both lists in one file: a first column "list" says which, and the key columns are the
+// same for both, "key" (hn, or the person table's first column) and "image_name".
 class ReportWriter
 {
 public:
-    // Takes the stream; closes it at the end unless it is standard output.
-    explicit ReportWriter(std::FILE *out, bool byteOrderMark);
+    // Writes to the stream; closes it at the end unless it is standard output.
+    explicit ReportWriter(std::FILE *out);
     ~ReportWriter();
     ReportWriter(const ReportWriter &) = delete;
     ReportWriter &operator=(const ReportWriter &) = delete;
@@ -41,14 +34,15 @@ public:
     void writePartial(const QString &reason);
     // False when anything could not be written (a full disk, a closed pipe).
     bool finish();
-    bool ok() const { return m_ok; }
+    bool ok() const;
 
+    static const pictures::ReportLayout &layout();
     static QStringList header();
-    static QString field(const QString &value);
 
 private:
-    void record(const QStringList &fields);
-
     std::FILE *m_out;
+    QFile m_device;
+    std::unique_ptr<pictures::CsvWriter> m_csv;
+    bool m_finished = false;
     bool m_ok = true;
 };

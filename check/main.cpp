@@ -89,7 +89,7 @@ int main(int argc, char *argv[])
     // Every core decodes; reading the keys and reading the rows take two more threads.
     QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount() + 2);
 
-    ReportWriter report(out, !options.report.isEmpty());
+    ReportWriter report(out);
     Checker checker(options, password.password, &report);
     Progress progress;
     checker.say = [&application, &progress](const QString &message) {

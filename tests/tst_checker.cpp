@@ -316,7 +316,7 @@ private slots:
         const Run run = check(connectTo(QStringLiteral("check_corpus")));
         QCOMPARE(run.status, 1);
         QCOMPARE(run.header, (QStringList{"list", "key", "image_name", "verdict", "reason", "format", "width", "height",
-                                          "stored_width", "stored_height", "bytes"}));
+                                          "stored width", "stored height", "bytes"}));
         const QList<QStringList> rows = run.rowsOf(QStringLiteral("patient"));
         QCOMPARE(rows.size(), cases.size() + 3);
         QMap<QString, QStringList> byName;
@@ -328,7 +328,7 @@ private slots:
             damaged += fine ? 0 : 1;
             const QStringList r = byName.value(c.name);
             QVERIFY2(!r.isEmpty(), qPrintable(c.name));
-            QVERIFY2(r[3] == (fine ? QStringLiteral("Fine") : QStringLiteral("Damaged picture")),
+            QVERIFY2(r[3] == (fine ? QStringLiteral("fine") : QStringLiteral("damaged")),
                      qPrintable(QStringLiteral("%1: the independent decoder says %2, the check %3 (%4)")
                                     .arg(c.name, fine ? QStringLiteral("fine") : QStringLiteral("damaged"), r[3], r[4])));
             QCOMPARE(r[10], QString::number(c.bytes.size()));
@@ -338,14 +338,14 @@ private slots:
                 QVERIFY2(!r[4].isEmpty(), qPrintable(c.name + QStringLiteral(": no reason given")));
         }
         QVERIFY2(damaged >= cases.size() / 2, "the corpus is meant to be mostly damaged");
-        QCOMPARE(byName.value(QStringLiteral("null")).value(3), QStringLiteral("No picture"));
-        QCOMPARE(byName.value(QStringLiteral("empty")).value(3), QStringLiteral("Empty picture"));
-        QCOMPARE(byName.value(QStringLiteral("text")).value(3), QStringLiteral("Not a picture"));
+        QCOMPARE(byName.value(QStringLiteral("null")).value(3), QStringLiteral("NULL"));
+        QCOMPARE(byName.value(QStringLiteral("empty")).value(3), QStringLiteral("empty"));
+        QCOMPARE(byName.value(QStringLiteral("text")).value(3), QStringLiteral("not a picture"));
         // The summary line counts what the report says.
         qsizetype fineRows = 0, damagedRows = 0;
         for (const QStringList &r : rows) {
-            fineRows += r[3] == QLatin1String("Fine");
-            damagedRows += r[3] == QLatin1String("Damaged picture");
+            fineRows += r[3] == QLatin1String("fine");
+            damagedRows += r[3] == QLatin1String("damaged");
         }
         QVERIFY2(run.err.contains("patient: " + QByteArray::number(rows.size()) + " rows: " + QByteArray::number(fineRows)
                                   + " fine, 1 no picture, 1 empty, 1 not a picture, " + QByteArray::number(damagedRows) + " damaged"),
@@ -371,13 +371,13 @@ private slots:
         QVERIFY2(f.read(3) == "\xEF\xBB\xBF", "a report file starts with a byte order mark");
         const QList<QStringList> rows = run.rowsOf(QStringLiteral("patient"));
         QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows[0], (QStringList{"patient", "2", "wrong size.jpg", "Stored size differs",
+        QCOMPARE(rows[0], (QStringList{"patient", "2", "wrong size.jpg", "stored size differs",
                                        "The stored width × height, 640 × 480, differ from the picture's own 480 × 360",
                                        "JPEG", "480", "360", "640", "480", QString::number(jpeg.size())}));
-        QCOMPARE(rows[1], (QStringList{"patient", "ก,\"1\"", name, "Fine", "", "JPEG", "480", "360", "480", "360",
+        QCOMPARE(rows[1], (QStringList{"patient", "ก,\"1\"", name, "fine", "", "JPEG", "480", "360", "480", "360",
                                        QString::number(jpeg.size())}));
         QCOMPARE(run.rowsOf(QStringLiteral("person")),
-                 (QList<QStringList>{{"person", "7", "", "Fine", "", "JPEG", "480", "360", "", "", QString::number(jpeg.size())}}));
+                 (QList<QStringList>{{"person", "7", "", "fine", "", "JPEG", "480", "360", "", "", QString::number(jpeg.size())}}));
         QVERIFY(!run.partial());
     }
 
