@@ -375,6 +375,7 @@ int main(int argc, char *argv[])
     run(db, "ALTER USER 'sa'@'127.0.0.1' IDENTIFIED BY '" + quoted + "'");
     if (!force && queryOne(db, "SELECT stamp FROM " + database + ".bench_info") == stamp) {
         std::printf("%s: present\n", database.c_str());
+        mysql_close(db);
         return 0;
     }
 
