@@ -256,8 +256,11 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
     qsizetype added = 0;
     pictures::CheckOptions options;
     options.workers = QThread::idealThreadCount();
-    // One decode may take the whole of the decoders' share of the limit.
+    // One decode may take the whole of the decoders' share of the limit. Nobody waits on a
+    // picture here as in the window, and a busy machine must not turn into verdicts of "too
+    // slow": a picture gets more time than the window gives it.
     options.limits.memory = m_budget.decoding;
+    options.limits.time = std::chrono::seconds(30);
     auto reader = [&](qsizetype r) -> pictures::PictureCheck::Picture {
         std::lock_guard lock(heldMutex);
         const SourceRow &row = held.at(r).row;
