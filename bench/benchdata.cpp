@@ -2,6 +2,7 @@
 // multi-row INSERTs in large transactions, and does nothing when the set is already there.
 //   orvane-benchdata --socket PATH --set a|b|c|m|tiny [--password PW] [--force]
 // a:    2,000 patient_image rows with 200 KiB pictures, and their patients
+// a2:   4,000 such rows: twice A, for the checker's memory as the table doubles
 // b:    100,000 patient_image rows with 2 KiB pictures, and their patients
 // c:    100,000 person_image rows of mixed column types, no picture
 // m:    1,000,000 patient_image rows with 2 KiB pictures, and their patients (for the slopes)
@@ -36,6 +37,7 @@ struct SetShape
 
 const SetShape kSets[] = {
     {"a", 2000, 200 * 1024, 0},
+    {"a2", 4000, 200 * 1024, 0},
     {"b", 100000, 2 * 1024, 0},
     {"c", 0, 0, 100000},
     {"m", 1000000, 2 * 1024, 0},
@@ -357,7 +359,7 @@ int main(int argc, char *argv[])
         if (setName == s.name)
             set = &s;
     if (socket.empty() || !set) {
-        std::fprintf(stderr, "usage: orvane-benchdata --socket PATH --set a|b|c|m|tiny [--password PW] [--force]\n");
+        std::fprintf(stderr, "usage: orvane-benchdata --socket PATH --set a|a2|b|c|m|tiny [--password PW] [--force]\n");
         return 2;
     }
 
@@ -375,6 +377,7 @@ int main(int argc, char *argv[])
     run(db, "ALTER USER 'sa'@'127.0.0.1' IDENTIFIED BY '" + quoted + "'");
     if (!force && queryOne(db, "SELECT stamp FROM " + database + ".bench_info") == stamp) {
         std::printf("%s: present\n", database.c_str());
+        mysql_close(db);
         return 0;
     }
 

@@ -12,7 +12,7 @@
 #include "data/ListReader.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
-#include "ui/ConnectionSettings.h"
+#include "db/ConnectionSettings.h"
 #include "ui/OrvaneUnit.h"
 
 int main(int argc, char *argv[])

@@ -3,6 +3,7 @@
 # BUILD/bench-db, whose data sets stay there for the next run, and an X server (Xvfb) for the
 # window's run on a real display. Arguments go to orvane-bench:
 #   scripts/bench.sh [--sets a,b,c,m] [--runs N] [--moves N]
+#   scripts/bench.sh --check [--sets a,b,a2] [--runs N]   orvane-check beside libmariadb plus djpeg
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -28,4 +29,12 @@ for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; d
 # Room for the largest data set (M, 2 GB) in the server's cache, so that every reader meets a warm server.
 "$root/scripts/dbserver.sh" sql "$dir" -e "SET GLOBAL innodb_buffer_pool_size = 3 * 1024 * 1024 * 1024"
 export ODBCSYSINI=$dir/odbc ODBCINI=$dir/odbc/odbc.ini QT_QPA_PLATFORM=offscreen
-"$build/bench/orvane-bench" --socket "$dir/sock" --port "$port" --password "$password" --display ":$display" "$@"
+if [ "${1:-}" = --check ]; then
+  shift
+  # The checker reads each table twice (its keys, then its rows): A2 and its neighbours whole
+  # in the cache, or the disk is what is measured.
+  "$root/scripts/dbserver.sh" sql "$dir" -e "SET GLOBAL innodb_buffer_pool_size = 2048 * 1024 * 1024"
+  "$build/bench/orvane-bench-check" --socket "$dir/sock" --port "$port" --password "$password" --work "$dir" "$@"
+else
+  "$build/bench/orvane-bench" --socket "$dir/sock" --port "$port" --password "$password" --display ":$display" "$@"
+fi

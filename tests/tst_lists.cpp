@@ -459,7 +459,7 @@ private slots:
         QThreadPool *pool = QThreadPool::globalInstance();
         pool->setExpiryTimeout(-1);
         {
-            constexpr int kThreads = 12;
+            const int kThreads = pool->maxThreadCount() + 2;
             QSemaphore started, go;
             for (int i = 0; i < kThreads; ++i) {
                 pool->reserveThread();

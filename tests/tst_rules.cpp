@@ -3,7 +3,7 @@
 
 #include "widgets/Application.h"
 #include "db/ConnectionString.h"
-#include "ui/ConnectionSettings.h"
+#include "db/ConnectionSettings.h"
 
 class TestRules : public QObject
 {

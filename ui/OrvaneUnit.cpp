@@ -14,6 +14,7 @@
 
 #include "data/ClinicalQueries.h"
 #include "data/ListReader.h"
+#include "db/ConnectionSettings.h"
 #include "db/DatabaseError.h"
 #include "db/MemoryBudget.h"
 #include "db/TADOConnection.h"
@@ -22,7 +23,6 @@
 #include "models/PictureDataSource.h"
 #include "models/Roles.h"
 #include "ui/CheckProgress.h"
-#include "ui/ConnectionSettings.h"
 #include "ui/FetchWithProgress.h"
 #include "widgets/Anchors.h"
 #include "widgets/Application.h"

@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// The five settings typed into the window, read afresh each time a command runs.
+// The five connection settings: typed into the window, read afresh each time a command runs,
+// or given to orvane-check on its command line.
 struct ConnectionSettings
 {
     QString server;

@@ -1,4 +1,4 @@
-#include "ui/ConnectionSettings.h"
+#include "db/ConnectionSettings.h"
 
 #include <algorithm>
 

@@ -1,0 +1,71 @@
+/* Writes every picture of the patient list to a file of its own, for the checker benchmark's
+ * independent decoders: DIR/NNNNNNN.jpg, in the list's order, NULL and empty pictures left out.
+ *   orvane-bench-extract --port P --database D --password PW --out DIR [--host H] [--user U] */
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <mysql.h>
+
+#include "measure.h"
+
+int main(int argc, char **argv)
+{
+    const char *host = "127.0.0.1", *user = "sa", *password = "", *database = "marvo", *out = NULL;
+    unsigned int port = 3306;
+    MYSQL *db;
+    MYSQL_RES *result;
+    MYSQL_ROW row;
+    long long n = 0;
+    int i;
+
+    for (i = 1; i + 1 < argc; i += 2) {
+        if (!strcmp(argv[i], "--host"))
+            host = argv[i + 1];
+        else if (!strcmp(argv[i], "--port"))
+            port = (unsigned int)atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--user"))
+            user = argv[i + 1];
+        else if (!strcmp(argv[i], "--password"))
+            password = argv[i + 1];
+        else if (!strcmp(argv[i], "--database"))
+            database = argv[i + 1];
+        else if (!strcmp(argv[i], "--out"))
+            out = argv[i + 1];
+    }
+    if (!out) {
+        fprintf(stderr, "usage: orvane-bench-extract --port P --database D --password PW --out DIR\n");
+        return 2;
+    }
+    if (mkdir(out, 0755) != 0 && errno != EEXIST) {
+        perror(out);
+        return 1;
+    }
+    db = mysql_init(NULL);
+    if (!mysql_real_connect(db, host, user, password, database, port, NULL, 0)) {
+        fprintf(stderr, "connect: %s\n", mysql_error(db));
+        return 1;
+    }
+    /* One row at a time: the set may not fit in memory twice. */
+    if (mysql_query(db, "SELECT image FROM patient_image ORDER BY hn") || !(result = mysql_use_result(db))) {
+        fprintf(stderr, "query: %s\n", mysql_error(db));
+        return 1;
+    }
+    while ((row = mysql_fetch_row(result))) {
+        unsigned long *lengths = mysql_fetch_lengths(result);
+        char path[4096];
+        FILE *f;
+        if (!row[0] || lengths[0] == 0)
+            continue;
+        snprintf(path, sizeof path, "%s/%07lld.jpg", out, n++);
+        f = fopen(path, "wb");
+        if (!f || fwrite(row[0], 1, lengths[0], f) != lengths[0] || fclose(f) != 0) {
+            perror(path);
+            return 1;
+        }
+    }
+    mysql_free_result(result);
+    mysql_close(db);
+    printf("pictures=%lld\n", n);
+    return 0;
+}

@@ -1,0 +1,155 @@
+#include "check/Options.h"
+
+#include <QSysInfo>
+
+namespace {
+
+// The smallest memory bound that still leaves room for one range and one picture beside the
+// program itself.
+constexpr qint64 kLeastMemory = 48LL * 1024 * 1024;
+
+bool partOf(const QString &text, int &part, int &parts)
+{
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return false;
+    bool okPart = false, okParts = false;
+    part = text.left(slash).toInt(&okPart);
+    parts = text.mid(slash + 1).toInt(&okParts);
+    return okPart && okParts && parts >= 1 && part >= 1 && part <= parts;
+}
+
+} // namespace
+
+std::optional<qint64> parseSize(const QString &text)
+{
+    QString digits = text.trimmed();
+    qint64 unit = 1;
+    if (!digits.isEmpty()) {
+        const QChar last = digits.back().toUpper();
+        const qint64 units[] = {1024, 1024 * 1024, 1024LL * 1024 * 1024};
+        const qsizetype at = QStringLiteral("KMG").indexOf(last);
+        if (at >= 0) {
+            unit = units[at];
+            digits.chop(1);
+        }
+    }
+    bool ok = false;
+    const qint64 n = digits.toLongLong(&ok);
+    if (!ok || n <= 0 || n > (qint64(1) << 50) / unit)
+        return std::nullopt;
+    return n * unit;
+}
+
+ParsedOptions parseOptions(const QStringList &arguments)
+{
+    ParsedOptions out;
+    CheckOptions &o = out.options;
+    o.settings.server = QSysInfo::machineHostName();
+    o.settings.database = QStringLiteral("marvo");
+    o.settings.username = QStringLiteral("sa");
+    o.settings.port = QStringLiteral("3306");
+
+    auto fail = [&out](const QString &message) {
+        out.error = message;
+        return out;
+    };
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString name = arguments[i];
+        std::optional<QString> inlineValue;
+        if (name.startsWith(QLatin1String("--")) && name.contains(QLatin1Char('='))) {
+            inlineValue = name.mid(name.indexOf(QLatin1Char('=')) + 1);
+            name = name.left(name.indexOf(QLatin1Char('=')));
+        }
+        if (name == QLatin1String("--password") || name == QLatin1String("-p"))
+            return fail(QStringLiteral("%1 is refused: every user of this machine can read a program's arguments. Give "
+                                       "the password in the environment variable ORVANE_PASSWORD, in a file named "
+                                       "by --password-file FILE, or type it when asked")
+                            .arg(name));
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            o.help = true;
+            continue;
+        }
+        if (name == QLatin1String("--version")) {
+            o.version = true;
+            continue;
+        }
+        static const QStringList withValue = {
+            QStringLiteral("--server"), QStringLiteral("--port"), QStringLiteral("--database"),
+            QStringLiteral("--user"), QStringLiteral("--password-file"), QStringLiteral("--dsn"),
+            QStringLiteral("--report"), QStringLiteral("--part"), QStringLiteral("--memory-limit")};
+        if (!withValue.contains(name))
+            return fail(QStringLiteral("unknown argument \"%1\" (see --help)").arg(name));
+        QString value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else {
+            if (i + 1 >= arguments.size())
+                return fail(QStringLiteral("%1 needs a value").arg(name));
+            value = arguments[++i];
+        }
+        if (name == QLatin1String("--server")) {
+            o.settings.server = value;
+        } else if (name == QLatin1String("--port")) {
+            o.settings.port = value;
+        } else if (name == QLatin1String("--database")) {
+            o.settings.database = value;
+        } else if (name == QLatin1String("--user")) {
+            o.settings.username = value;
+            o.userGiven = true;
+        } else if (name == QLatin1String("--password-file")) {
+            o.passwordFile = value;
+        } else if (name == QLatin1String("--dsn")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--dsn needs the name of an ODBC data source"));
+            o.dsn = value;
+        } else if (name == QLatin1String("--report")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--report needs a file name (or leave it out for standard output)"));
+            o.report = value;
+        } else if (name == QLatin1String("--part")) {
+            if (!partOf(value, o.part, o.parts))
+                return fail(QStringLiteral("--part takes K/N with 1 ≤ K ≤ N, such as 2/4; \"%1\" is not").arg(value));
+        } else if (name == QLatin1String("--memory-limit")) {
+            const auto bytes = parseSize(value);
+            if (!bytes)
+                return fail(QStringLiteral("--memory-limit takes a size such as 256M or 1G; \"%1\" is not").arg(value));
+            if (*bytes < kLeastMemory)
+                return fail(QStringLiteral("--memory-limit must be at least %1M").arg(kLeastMemory / (1024 * 1024)));
+            o.memoryLimit = *bytes;
+        }
+    }
+    return out;
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+        "Usage: orvane-check [OPTION]...\n"
+        "\n"
+        "Checks every picture of the patient and person picture lists of a clinical database\n"
+        "(the same rows and verdicts as the Orvane window), reading the tables in pieces so that\n"
+        "memory stays bounded whatever their size, and writes a CSV report.\n"
+        "\n"
+        "Connection (as in the window):\n"
+        "  --server NAME          the MySQL or MariaDB server (default: this machine's name)\n"
+        "  --port N               its TCP port (default 3306)\n"
+        "  --database NAME        the clinical database (default marvo)\n"
+        "  --user NAME            the user name (default sa)\n"
+        "  --dsn NAME             an ODBC data source instead of the four settings above\n"
+        "  --password-file FILE   read the password from the first line of FILE\n"
+        "The password comes from the environment variable ORVANE_PASSWORD, from\n"
+        "--password-file, or is asked for on the terminal; never from an argument.\n"
+        "\n"
+        "Check:\n"
+        "  --report FILE          write the CSV report to FILE (default: standard output)\n"
+        "  --part K/N             check only the K-th of N parts of each list; the N parts\n"
+        "                         together hold every row exactly once\n"
+        "  --memory-limit SIZE    the most memory to use, such as 256M (the default) or 1G\n"
+        "  --help                 print this help and exit\n"
+        "  --version              print the version and exit\n"
+        "\n"
+        "Exit status: 0 every picture is fine, 1 problems were found, 2 the check could not be\n"
+        "made or was stopped before its end (the reason on standard error; the report then ends\n"
+        "with a row whose list field is \"partial\"). See orvane-check(1).\n");
+}

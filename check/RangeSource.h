@@ -1,0 +1,143 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include "db/Odbc.h"
+#include "db/RowSet.h"
+
+class TADOConnection;
+
+// One row of a list as the check needs it: the key, the picture and what the report shows.
+struct SourceRow
+{
+    QString key;
+    bool keyNull = false;
+    QString imageName;
+    bool hasImageName = false;
+    QByteArray picture;
+    bool pictureNull = true;
+    // A picture larger than the largest one read whole: only its length was read.
+    bool pictureTooLarge = false;
+    qint64 pictureBytes = 0;
+    std::optional<qlonglong> storedWidth, storedHeight;
+};
+
+// A list's query read in pieces by its key, so that what the driver holds at once stays
+// bounded whatever the table's size. A key query, page by page, gives each key's row count and
+// bytes; consecutive keys make a range of about `rangeBytes`; each range is then read with the
+// list's own query and a range condition on the key, every value a bound parameter.
+// --part K/N takes the rows whose key hashes (CRC32, on the server) to K-1 modulo N, so that
+// the parts hold every row exactly once, on any server holding the same rows. The key query
+// runs on a connection of its own, ahead of the reading: both cost the server a pass over the
+// pictures, and this way the two passes overlap.
+class RangeSource
+{
+public:
+    struct Limits
+    {
+        qint64 rangeBytes = 32LL * 1024 * 1024;
+        qint64 largestPicture = 64LL * 1024 * 1024; // larger ones are reported by their length
+        int part = 1;
+        int parts = 1;
+    };
+
+    RangeSource(std::shared_ptr<TADOConnection> connection, std::shared_ptr<TADOConnection> keyConnection, QString query,
+                bool patientList, Limits limits);
+    // Waits for the key query to end.
+    ~RangeSource();
+
+    // The list's columns, from the query itself; throws EDatabaseError when it cannot run.
+    void describe();
+    bool hasPictureColumn() const { return m_picture >= 0; }
+    QString keyName() const;
+
+    // Starts reading the keys and making the ranges, on the global thread pool.
+    void startPlanning();
+    struct Plan
+    {
+        qint64 rows = 0, bytes = 0; // so far
+        int ranges = 0;
+        bool done = false;
+    };
+    Plan plan() const;
+
+    // Waits until range `index` is planned; false when there is none (the key query ended
+    // before it). Rethrows the key query's failure.
+    bool waitForRange(int index, const std::atomic<bool> &stop);
+    // The rows of one range, each handed to onRow in key order (a range's pictures too large
+    // to read come after the others).
+    void read(int range, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow);
+
+private:
+    struct KeyValue
+    {
+        bool null = false;
+        qint64 integer = 0;
+        QByteArray bytes; // text as UTF-8, or binary
+    };
+    struct Range
+    {
+        bool nullKey = false; // the rows whose key is NULL
+        bool hasLower = false;
+        KeyValue lower; // exclusive
+        KeyValue upper; // inclusive
+        qint64 rows = 0;
+        qint64 bytes = 0;
+        bool hasTooLarge = false;
+    };
+    struct Param
+    {
+        enum Kind { Integer, Text, Binary } kind = Integer;
+        qint64 integer = 0;
+        QByteArray bytes;
+        SQLLEN indicator = 0;
+    };
+
+    struct Statement;
+    void planAll();
+    void addRange(const Range &range);
+    QString column(int index) const;
+    QString partCondition(std::vector<Param> &params) const;
+    Param keyParam(const KeyValue &value) const;
+    SQLHSTMT execute(TADOConnection &connection, const QString &sql, std::vector<Param> &params);
+    void release(SQLHSTMT stmt);
+    [[noreturn]] void fail(TADOConnection &connection, SQLHSTMT stmt, const char *what);
+    KeyValue fetchKey(TADOConnection &connection, SQLHSTMT stmt, SQLUSMALLINT column);
+    // The value of a column; `scratch` is the caller's buffer for its first part.
+    std::optional<QByteArray> fetchBytes(TADOConnection &connection, SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType,
+                                         QByteArray &scratch);
+    void readRows(const QString &sql, std::vector<Param> &params, bool lengthOnly, const std::atomic<bool> &stop,
+                  const std::function<void(SourceRow &&)> &onRow);
+
+    std::shared_ptr<TADOConnection> m_connection;
+    std::shared_ptr<TADOConnection> m_keyConnection;
+    QString m_query;
+    bool m_patient;
+    Limits m_limits;
+
+    std::vector<TField> m_fields;
+    int m_key = -1;
+    int m_picture = -1;
+    int m_name = -1;
+    int m_width = -1;
+    int m_height = -1;
+
+    mutable std::mutex m_planMutex; // guards the plan
+    std::condition_variable m_planChanged;
+    std::vector<Range> m_ranges;
+    Plan m_plan;
+    bool m_planning = false;
+    std::exception_ptr m_planError;
+    std::atomic<bool> m_quit{false};
+
+};

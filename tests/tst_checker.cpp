@@ -1,0 +1,656 @@
+// orvane-check as a user runs it: the real program against the real server, its report parsed
+// back, its exit status, its memory, its parts, its password kept out of every output.
+#include <csignal>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "db/DatabaseError.h"
+#include "db/TADOConnection.h"
+#include "db/TADODataSet.h"
+#include "tests/support/Reliability.h"
+#include "tests/support/SamplePictures.h"
+#include "tests/support/Schema.h"
+#include "tests/support/TestSupport.h"
+
+using namespace testing;
+
+namespace {
+
+// The checker's own user: a password with every character the connection string must guard.
+const QString kUser = QStringLiteral("checker");
+const QString kPassword = QStringLiteral("Pw;{ทดสอบ}=x9'q");
+
+const QStringList kPatientTables = schema::patientTables() << schema::personImageTable();
+
+QString sqlText(const QString &s)
+{
+    QString q = s;
+    q.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    q.replace(QLatin1String("'"), QLatin1String("''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+QString hex(const QByteArray &bytes)
+{
+    return bytes.isNull() ? QStringLiteral("NULL") : QStringLiteral("0x") + QString::fromLatin1(bytes.toHex()) + QStringLiteral("");
+}
+
+// A database of the test's own, readable by the checker's user.
+void makeCheckDatabase(const QString &name, const QStringList &statements)
+{
+    makeDatabase(name, statements);
+    TestDb::get().exec(QStringLiteral("GRANT SELECT ON %1.* TO '%2'@'127.0.0.1'").arg(name, kUser));
+}
+
+QString patientRow(const QString &hn, const QString &name, const QByteArray &picture, int width = 0, int height = 0)
+{
+    return QStringLiteral("INSERT INTO patient_image VALUES (%1, %2, %3, %4, %5, '2024-01-02')")
+        .arg(sqlText(hn), sqlText(name), picture.isNull() ? QStringLiteral("NULL") : (picture.isEmpty() ? QStringLiteral("''") : hex(picture)),
+             width ? QString::number(width) : QStringLiteral("NULL"), height ? QString::number(height) : QStringLiteral("NULL"));
+}
+
+// RFC 4180, read without the program's own code.
+QList<QStringList> parseCsv(const QByteArray &bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false, inField = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"') {
+                if (i + 1 < text.size() && text[i + 1] == u'"') {
+                    field += u'"';
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+        } else if (c == u'"' && !inField) {
+            quoted = inField = true;
+        } else if (c == u',') {
+            record << field;
+            field.clear();
+            inField = false;
+        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            record << field;
+            records << record;
+            record.clear();
+            field.clear();
+            inField = false;
+            ++i;
+        } else {
+            if (c == u'\n' || c == u'\r')
+                qFatal("a bare line break outside quotes at character %lld", qlonglong(i));
+            field += c;
+            inField = true;
+        }
+    }
+    if (!field.isEmpty() || !record.isEmpty())
+        qFatal("the report does not end with CRLF");
+    return records;
+}
+
+struct Run
+{
+    int status = -1;
+    QByteArray out, err;
+    QList<QStringList> records; // the report without its header
+    QStringList header;
+    qint64 peakKb = 0; // the largest resident size of the program, from the kernel's accounting
+
+    QList<QStringList> rowsOf(const QString &list) const
+    {
+        QList<QStringList> rows;
+        for (const QStringList &r : records)
+            if (r.value(0) == list)
+                rows << r;
+        return rows;
+    }
+    bool partial() const { return !records.isEmpty() && records.last().value(0) == QLatin1String("partial"); }
+};
+
+QString checkerPath()
+{
+    return QStringLiteral(ORVANE_CHECK_EXE);
+}
+
+QStringList connectTo(const QString &database, int port = 0)
+{
+    return {QStringLiteral("--server"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+            QString::number(port ? port : TestDb::get().port), QStringLiteral("--database"), database,
+            QStringLiteral("--user"), kUser};
+}
+
+QProcessEnvironment environment(const std::optional<QString> &password)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("ORVANE_PASSWORD"));
+    if (password)
+        env.insert(QStringLiteral("ORVANE_PASSWORD"), *password);
+    return env;
+}
+
+// Every output of every run is searched for the password.
+void verifyNoPassword(const QByteArray &output, const char *where)
+{
+    for (const QString &secret : {kPassword, QStringLiteral("ทดสอบ}=x9")})
+        QVERIFY2(!output.contains(secret.toUtf8()), qPrintable(QStringLiteral("the password is in %1").arg(QLatin1String(where))));
+}
+
+void finishRun(QProcess &p, Run &run, const QString &reportFile)
+{
+    QVERIFY2(p.waitForFinished(600000), "orvane-check did not end");
+    run.out = p.readAllStandardOutput();
+    run.err = p.readAllStandardError();
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit, qPrintable(QStringLiteral("orvane-check crashed: ") + QString::fromLocal8Bit(run.err)));
+    run.status = p.exitCode();
+    QByteArray report = run.out;
+    if (!reportFile.isEmpty()) {
+        QFile f(reportFile);
+        if (f.open(QIODevice::ReadOnly))
+            report = f.readAll();
+        verifyNoPassword(report, "the report file");
+    }
+    verifyNoPassword(run.out, "standard output");
+    verifyNoPassword(run.err, "standard error");
+    // Not a terminal: no progress line.
+    QVERIFY2(!run.err.contains('\r') && !run.err.contains('\x1b'), run.err.constData());
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    run.peakKb = usage.ru_maxrss;
+    if (!report.startsWith("list,") && !report.startsWith("\xEF\xBB\xBFlist,"))
+        return;
+    const QList<QStringList> records = parseCsv(report);
+    if (records.isEmpty())
+        return;
+    run.header = records.first();
+    run.records = records.mid(1);
+}
+
+Run check(const QStringList &arguments, const std::optional<QString> &password = kPassword, const QString &reportFile = {},
+          const QStringList &extraEnvironment = {})
+{
+    Run run;
+    QProcess p;
+    QProcessEnvironment env = environment(password);
+    for (const QString &e : extraEnvironment)
+        env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
+    p.setProcessEnvironment(env);
+    p.setProgram(checkerPath());
+    p.setArguments(reportFile.isEmpty() ? arguments : arguments + QStringList{QStringLiteral("--report"), reportFile});
+    p.start();
+    [&] { QVERIFY2(p.waitForStarted(), "orvane-check did not start"); }();
+    finishRun(p, run, reportFile);
+    return run;
+}
+
+QByteArray picture(const char *format, bool progressive = false, quint32 seed = 7)
+{
+    const QImage image = samples::scene(480, 360, seed);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(85);
+    if (progressive)
+        writer.setProgressiveScanWrite(true);
+    if (!writer.write(image))
+        qFatal("cannot write %s", format);
+    return bytes;
+}
+
+// What an independent decoder makes of the bytes: djpeg for JPEG (any warning is damage, as
+// for the check), pngcheck for PNG.
+bool independentlyFine(const QByteArray &bytes, bool png)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(png ? QStringLiteral("p.png") : QStringLiteral("p.jpg"));
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(file));
+    f.close();
+    QProcess p;
+    if (png)
+        p.start(QStringLiteral("pngcheck"), {QStringLiteral("-q"), file});
+    else
+        p.start(QStringLiteral("djpeg"), {QStringLiteral("-outfile"), QStringLiteral("/dev/null"), file});
+    if (!p.waitForFinished(60000))
+        qFatal("the independent decoder did not end");
+    if (p.error() == QProcess::FailedToStart)
+        qFatal("%s is not installed (scripts/install-deps.sh installs it)", png ? "pngcheck" : "djpeg");
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && p.readAllStandardError().trimmed().isEmpty();
+}
+
+// A large table made on the server from one picture, so that it costs the test little.
+void makeLargeDatabase(const QString &name, int rows, const QByteArray &jpeg)
+{
+    makeCheckDatabase(name, kPatientTables + QStringList{
+        QStringLiteral("CREATE TABLE template (image LONGBLOB)"),
+        QStringLiteral("INSERT INTO template VALUES (%1)").arg(hex(jpeg)),
+        QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), CONCAT('p', seq, '.jpg'), "
+                       "(SELECT image FROM template), 640, 480, '2024-01-01' FROM seq_1_to_%1").arg(rows),
+        QStringLiteral("INSERT INTO person_image (person_id, cid, image, image_name) VALUES (1, '1', (SELECT image FROM template), 'q.jpg')")});
+}
+
+QByteArray largeJpeg()
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    samples::scene(640, 480, 3).save(&buffer, "JPEG", 100);
+    // About 200 KB whatever the encoder makes of the scene: the rest after the end marker.
+    if (bytes.size() < 200 * 1024)
+        bytes += samples::randomBytes(200 * 1024 - int(bytes.size()), 5);
+    return bytes;
+}
+
+} // namespace
+
+class TestChecker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        const TestDb &db = TestDb::get();
+        db.exec(QStringLiteral("CREATE USER IF NOT EXISTS '%1'@'127.0.0.1' IDENTIFIED BY %2").arg(kUser, sqlText(kPassword)));
+        QVERIFY(QFile::exists(checkerPath()));
+    }
+
+    // The verdicts of pictures intact and damaged in the ways stored files get damaged, against
+    // djpeg and pngcheck; and those that need no decoder.
+    void verdictsAgreeWithIndependentDecoders()
+    {
+        struct Case
+        {
+            QString name;
+            QByteArray bytes;
+            bool png;
+        };
+        QList<Case> cases;
+        const QList<QPair<QString, QByteArray>> sources = {{QStringLiteral("baseline"), picture("jpeg")},
+                                                          {QStringLiteral("progressive"), picture("jpeg", true)},
+                                                          {QStringLiteral("png"), picture("png")}};
+        for (const auto &[kind, good] : sources) {
+            const bool png = kind == QLatin1String("png");
+            const qsizetype mid = good.size() / 2;
+            QByteArray overwritten = good;
+            const QByteArray noise = samples::randomBytes(64, 11);
+            overwritten.replace(mid, noise.size(), noise);
+            QByteArray zeroed = good;
+            zeroed.replace(mid, 1024, QByteArray(1024, '\0'));
+            QByteArray holed = good;
+            holed.remove(mid, 4096);
+            cases << Case{kind + QStringLiteral(" intact"), good, png}
+                  << Case{kind + QStringLiteral(" cut short"), good.left(good.size() * 6 / 10), png}
+                  << Case{kind + QStringLiteral(" last bytes lost"), good.left(good.size() - 2), png}
+                  << Case{kind + QStringLiteral(" bytes overwritten"), overwritten, png}
+                  << Case{kind + QStringLiteral(" 1 KB zeroed"), zeroed, png}
+                  << Case{kind + QStringLiteral(" 4 KB missing"), holed, png};
+        }
+        QStringList statements = kPatientTables;
+        for (int i = 0; i < cases.size(); ++i)
+            statements << patientRow(QStringLiteral("%1").arg(i, 9, 10, QLatin1Char('0')), cases[i].name, cases[i].bytes);
+        statements << patientRow(QStringLiteral("n"), QStringLiteral("null"), QByteArray())
+                   << patientRow(QStringLiteral("e"), QStringLiteral("empty"), QByteArray(""))
+                   << patientRow(QStringLiteral("t"), QStringLiteral("text"), QByteArray("just some text, not a picture"));
+        makeCheckDatabase(QStringLiteral("check_corpus"), statements);
+
+        const Run run = check(connectTo(QStringLiteral("check_corpus")));
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.header, (QStringList{"list", "key", "image_name", "verdict", "reason", "format", "width", "height",
+                                          "stored width", "stored height", "bytes"}));
+        const QList<QStringList> rows = run.rowsOf(QStringLiteral("patient"));
+        QCOMPARE(rows.size(), cases.size() + 3);
+        QMap<QString, QStringList> byName;
+        for (const QStringList &r : rows)
+            byName.insert(r[2], r);
+        int damaged = 0;
+        for (const Case &c : cases) {
+            const bool fine = independentlyFine(c.bytes, c.png);
+            damaged += fine ? 0 : 1;
+            const QStringList r = byName.value(c.name);
+            QVERIFY2(!r.isEmpty(), qPrintable(c.name));
+            QVERIFY2(r[3] == (fine ? QStringLiteral("fine") : QStringLiteral("damaged")),
+                     qPrintable(QStringLiteral("%1: the independent decoder says %2, the check %3 (%4)")
+                                    .arg(c.name, fine ? QStringLiteral("fine") : QStringLiteral("damaged"), r[3], r[4])));
+            QCOMPARE(r[10], QString::number(c.bytes.size()));
+            if (fine)
+                QCOMPARE(r[6] + QLatin1Char('x') + r[7], QStringLiteral("480x360"));
+            else
+                QVERIFY2(!r[4].isEmpty(), qPrintable(c.name + QStringLiteral(": no reason given")));
+        }
+        QVERIFY2(damaged >= cases.size() / 2, "the corpus is meant to be mostly damaged");
+        QCOMPARE(byName.value(QStringLiteral("null")).value(3), QStringLiteral("NULL"));
+        QCOMPARE(byName.value(QStringLiteral("empty")).value(3), QStringLiteral("empty"));
+        QCOMPARE(byName.value(QStringLiteral("text")).value(3), QStringLiteral("not a picture"));
+        // The summary line counts what the report says.
+        qsizetype fineRows = 0, damagedRows = 0;
+        for (const QStringList &r : rows) {
+            fineRows += r[3] == QLatin1String("fine");
+            damagedRows += r[3] == QLatin1String("damaged");
+        }
+        QVERIFY2(run.err.contains("patient: " + QByteArray::number(rows.size()) + " rows: " + QByteArray::number(fineRows)
+                                  + " fine, 1 no picture, 1 empty, 1 not a picture, " + QByteArray::number(damagedRows) + " damaged"),
+                 run.err.constData());
+    }
+
+    // Keys and names with every character CSV must guard come back as the server has them.
+    void reportParsesBack()
+    {
+        const QByteArray jpeg = picture("jpeg");
+        const QString name = QStringLiteral("ภาพ, \"หน้า\"\r\nสอง.jpg");
+        makeCheckDatabase(QStringLiteral("check_csv"),
+                          kPatientTables + QStringList{patientRow(QStringLiteral("ก,\"1\""), name, jpeg, 480, 360),
+                                                       patientRow(QStringLiteral("2"), QStringLiteral("wrong size.jpg"), jpeg, 640, 480),
+                                                       QStringLiteral("INSERT INTO person_image (person_id, cid, image) VALUES (7, 'x', %1)").arg(hex(jpeg))});
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("report.csv"));
+        const Run run = check(connectTo(QStringLiteral("check_csv")), kPassword, file);
+        QCOMPARE(run.status, 1);
+        QVERIFY(run.out.isEmpty());
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY2(f.read(3) == "\xEF\xBB\xBF", "a report file starts with a byte order mark");
+        const QList<QStringList> rows = run.rowsOf(QStringLiteral("patient"));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0], (QStringList{"patient", "2", "wrong size.jpg", "stored size differs",
+                                       "The stored width × height, 640 × 480, differ from the picture's own 480 × 360",
+                                       "JPEG", "480", "360", "640", "480", QString::number(jpeg.size())}));
+        QCOMPARE(rows[1], (QStringList{"patient", "ก,\"1\"", name, "fine", "", "JPEG", "480", "360", "480", "360",
+                                       QString::number(jpeg.size())}));
+        QCOMPARE(run.rowsOf(QStringLiteral("person")),
+                 (QList<QStringList>{{"person", "7", "", "fine", "", "JPEG", "480", "360", "", "", QString::number(jpeg.size())}}));
+        QVERIFY(!run.partial());
+    }
+
+    void exitStatus_data()
+    {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("all fine") << "check_fine" << QStringList() << kPassword << 0 << "patient: 2 rows: 2 fine";
+        QTest::newRow("problems") << "check_problems" << QStringList() << kPassword << 1 << "1 damaged";
+        QTest::newRow("wrong password") << "check_fine" << QStringList() << (kPassword + "x") << 2 << "Access denied";
+        QTest::newRow("unknown database") << "check_nowhere" << QStringList() << kPassword << 2 << "'check_nowhere'";
+        QTest::newRow("no person table") << "check_noperson" << QStringList() << kPassword << 2 << "the person list cannot be read";
+        QTest::newRow("port out of range") << "check_fine" << QStringList{"--port", "70000"} << kPassword << 2 << "not a TCP port";
+        QTest::newRow("password as an argument") << "check_fine" << QStringList{"--password", kPassword} << kPassword << 2
+                                                 << "--password is refused";
+        QTest::newRow("bad part") << "check_fine" << QStringList{"--part", "3/2"} << kPassword << 2 << "--part takes K/N";
+        QTest::newRow("unknown option") << "check_fine" << QStringList{"--colour"} << kPassword << 2 << "unknown argument";
+    }
+    void exitStatus()
+    {
+        QFETCH(QString, database);
+        QFETCH(QStringList, extra);
+        QFETCH(QString, password);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        const QByteArray jpeg = picture("jpeg");
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        if (tag == QLatin1String("all fine") || tag == QLatin1String("wrong password") || tag.startsWith(QLatin1String("p"))
+            || tag == QLatin1String("bad part") || tag == QLatin1String("unknown option"))
+            makeCheckDatabase(QStringLiteral("check_fine"),
+                              kPatientTables + QStringList{patientRow("1", "a.jpg", jpeg, 480, 360), patientRow("2", "b.jpg", jpeg)});
+        if (tag == QLatin1String("problems"))
+            makeCheckDatabase(QStringLiteral("check_problems"),
+                              kPatientTables + QStringList{patientRow("1", "a.jpg", jpeg), patientRow("2", "b.jpg", jpeg.left(jpeg.size() / 2))});
+        if (tag == QLatin1String("no person table"))
+            makeCheckDatabase(QStringLiteral("check_noperson"), kPatientTables.mid(0, 2) + QStringList{patientRow("1", "a.jpg", jpeg)});
+        const Run run = check(connectTo(database) + extra, password);
+        QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+        QCOMPARE(run.status, status);
+        if (tag == QLatin1String("no person table")) {
+            // What was checked is reported, and the report says it is not all.
+            QCOMPARE(run.rowsOf(QStringLiteral("patient")).size(), 1);
+            QVERIFY(run.partial());
+        }
+    }
+
+    // A password file, and a data source that holds the password itself.
+    void passwordFromFileAndDataSource()
+    {
+        makeCheckDatabase(QStringLiteral("check_fine2"), kPatientTables + QStringList{patientRow("1", "a.jpg", picture("png"))});
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("pw"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(kPassword.toUtf8() + "\n");
+        f.close();
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        Run run = check(connectTo(QStringLiteral("check_fine2")) + QStringList{QStringLiteral("--password-file"), file}, std::nullopt);
+        QCOMPARE(run.status, 0);
+        QVERIFY2(!run.err.contains("warning"), run.err.constData());
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        run = check(connectTo(QStringLiteral("check_fine2")) + QStringList{QStringLiteral("--password-file"), file}, std::nullopt);
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.err.contains("can be read by other users"), run.err.constData());
+
+        // No terminal and no password: said so at once, never a hang.
+        QProcess p;
+        p.setProcessEnvironment(environment(std::nullopt));
+        p.setProgram(QStringLiteral("setsid"));
+        p.setArguments(QStringList{QStringLiteral("-w"), checkerPath()} + connectTo(QStringLiteral("check_fine2")));
+        p.start();
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY(p.readAllStandardError().contains("no password"));
+
+        // The fixture's data source marvo, as the window's start-up module uses it.
+        run = check({QStringLiteral("--dsn"), QStringLiteral("marvo")}, std::nullopt);
+        QVERIFY2(run.status == 0 || run.status == 1, run.err.constData());
+        QVERIFY2(run.err.contains("connected to the data source \"marvo\""), run.err.constData());
+        QVERIFY(!run.rowsOf(QStringLiteral("patient")).isEmpty());
+    }
+
+    // The parts of a list hold every row exactly once, NULL and repeated keys included, and
+    // the person list too.
+    void partsCoverEveryRowOnce()
+    {
+        const QByteArray png = samples::solid(Qt::red, 8, 8, "PNG");
+        QStringList statements = {
+            schema::patientTable(),
+            // No key at all: NULL hn and repeated rows too.
+            QStringLiteral("CREATE TABLE patient_image (hn VARCHAR(9), image_name VARCHAR(150), image LONGBLOB, width INT, "
+                           "height INT, capture_date DATE)"),
+            QStringLiteral("CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY, image LONGBLOB)"),
+            QStringLiteral("CREATE TABLE picture (image LONGBLOB)"),
+            QStringLiteral("INSERT INTO picture VALUES (%1)").arg(hex(png)),
+            QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq DIV 3, 9, '0'), CONCAT('p', seq), (SELECT image FROM picture), "
+                           "8, 8, NULL FROM seq_1_to_600"),
+            QStringLiteral("INSERT INTO patient_image SELECT NULL, CONCAT('n', seq), (SELECT image FROM picture), 8, 8, NULL "
+                           "FROM seq_1_to_5"),
+            QStringLiteral("INSERT INTO patient_image SELECT '000000007', 'p21', NULL, NULL, NULL, NULL"),
+            QStringLiteral("INSERT INTO person_image SELECT seq, (SELECT image FROM picture) FROM seq_1_to_250")};
+        makeCheckDatabase(QStringLiteral("check_parts"), statements);
+        auto keys = [](const Run &run, const QString &list) {
+            QStringList k;
+            for (const QStringList &r : run.rowsOf(list))
+                k << r[1] + QLatin1Char('/') + r[2];
+            k.sort();
+            return k;
+        };
+        const Run whole = check(connectTo(QStringLiteral("check_parts")));
+        QCOMPARE(whole.status, 1);
+        QCOMPARE(whole.rowsOf(QStringLiteral("patient")).size(), 606);
+        QCOMPARE(whole.rowsOf(QStringLiteral("person")).size(), 250);
+        for (int n : {1, 3, 7}) {
+            QStringList patients, persons;
+            for (int k = 1; k <= n; ++k) {
+                const Run part = check(connectTo(QStringLiteral("check_parts")) + QStringList{"--part", QStringLiteral("%1/%2").arg(k).arg(n)});
+                QVERIFY2(part.status == 0 || part.status == 1, part.err.constData());
+                QVERIFY(!part.partial());
+                if (n > 1)
+                    QVERIFY2(part.rowsOf(QStringLiteral("patient")).size() < 606, "a part holds only some of the rows");
+                patients << keys(part, QStringLiteral("patient"));
+                persons << keys(part, QStringLiteral("person"));
+            }
+            patients.sort();
+            persons.sort();
+            QCOMPARE(patients, keys(whole, QStringLiteral("patient")));
+            QCOMPARE(persons, keys(whole, QStringLiteral("person")));
+        }
+    }
+
+    // A table several times the memory bound is checked within it; the process's peak, as
+    // the kernel counts it, stays under the bound.
+    void memoryStaysWithinTheBound()
+    {
+        const QByteArray jpeg = largeJpeg();
+        constexpr int kRows = 1500; // about 300 MB of pictures
+        makeLargeDatabase(QStringLiteral("check_large"), kRows, jpeg);
+        const qint64 limitMb = 64;
+#ifdef ORVANE_SANITIZE_BUILD
+        // AddressSanitizer's shadow and its allocator's own pools come on top of the program's
+        // memory: here the bound is what the program keeps beyond that, measured first on a
+        // run that checks next to nothing (the kernel keeps the largest child's peak). Freed
+        // memory is not held back, as it would be to catch late uses.
+        const QStringList asan = {QStringLiteral("ASAN_OPTIONS=") + qEnvironmentVariable("ASAN_OPTIONS")
+                                  + QStringLiteral(":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")};
+        const Run idle = check(connectTo(QStringLiteral("check_large")) + QStringList{"--memory-limit", "64M", "--part", "1/1000000"},
+                               kPassword, {}, asan);
+        const qint64 allowanceKb = idle.peakKb;
+#else
+        const QStringList asan;
+        const qint64 allowanceKb = 0;
+#endif
+        const Run run = check(connectTo(QStringLiteral("check_large")) + QStringList{"--memory-limit", QStringLiteral("%1M").arg(limitMb)},
+                              kPassword, {}, asan);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.rowsOf(QStringLiteral("patient")).size(), kRows);
+        const qint64 payloadMb = qint64(kRows) * jpeg.size() / (1024 * 1024);
+        QVERIFY(payloadMb > 4 * limitMb);
+        qInfo("peak %lld MB for %lld MB of pictures under a bound of %lld MB", run.peakKb / 1024, payloadMb, limitMb);
+        QVERIFY2(run.peakKb <= limitMb * 1024 + allowanceKb,
+                 qPrintable(QStringLiteral("peak %1 kB over the bound of %2 MB").arg(run.peakKb).arg(limitMb)));
+    }
+
+    // Ctrl+C: the rows checked so far are reported, the report says it is partial, status 2.
+    void interruptedCleanly()
+    {
+        makeLargeDatabase(QStringLiteral("check_interrupt"), 4000, largeJpeg());
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("r.csv"));
+        QProcess p;
+        p.setProcessEnvironment(environment(kPassword));
+        p.start(checkerPath(), connectTo(QStringLiteral("check_interrupt"))
+                                   + QStringList{"--memory-limit", "64M", "--report", file});
+        QVERIFY(p.waitForStarted());
+        // Once some rows are in the report, as a user would press Ctrl+C mid-run.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 4096 || p.state() == QProcess::NotRunning, 120000);
+        QVERIFY2(p.state() == QProcess::Running, "the check ended before it could be interrupted");
+        ::kill(pid_t(p.processId()), SIGINT);
+        Run run;
+        finishRun(p, run, file);
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains("partial: stopped by SIGINT"), run.err.constData());
+        QVERIFY(run.partial());
+        const qsizetype checked = run.rowsOf(QStringLiteral("patient")).size();
+        QVERIFY(checked > 0);
+        QVERIFY(checked < 4000);
+        // The rows reported are the first ones, in order, each with its verdict.
+        for (qsizetype i = 0; i < checked; ++i)
+            QCOMPARE(run.records[i][1], QStringLiteral("%1").arg(i + 1, 9, 10, QLatin1Char('0')));
+        QVERIFY2(run.err.contains("patient: " + QByteArray::number(checked) + " rows"), run.err.constData());
+    }
+
+    // The server killed in the middle: status 2, its reason, the rows checked before it.
+    void serverGoneMidRun()
+    {
+        PrivateServer server;
+        server.start();
+        const QByteArray jpeg = largeJpeg();
+        server.exec({QStringLiteral("CREATE USER '%1'@'127.0.0.1' IDENTIFIED BY %2").arg(kUser, sqlText(kPassword)),
+                     QStringLiteral("GRANT SELECT ON marvo.* TO '%1'@'127.0.0.1'").arg(kUser)});
+        QStringList statements = kPatientTables;
+        statements << QStringLiteral("CREATE TABLE template (image LONGBLOB)")
+                   << QStringLiteral("INSERT INTO template VALUES (%1)").arg(hex(jpeg))
+                   << QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), CONCAT('p', seq, '.jpg'), "
+                                     "(SELECT image FROM template), 640, 480, NULL FROM seq_1_to_4000");
+        server.exec(statements, QStringLiteral("marvo"));
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("r.csv"));
+        QProcess p;
+        p.setProcessEnvironment(environment(kPassword));
+        p.start(checkerPath(), connectTo(QStringLiteral("marvo"), server.port()) + QStringList{"--memory-limit", "64M", "--report", file});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 4096 || p.state() == QProcess::NotRunning, 120000);
+        QVERIFY2(p.state() == QProcess::Running, "the check ended before the server could be killed");
+        server.kill();
+        Run run;
+        finishRun(p, run, file);
+        QVERIFY2(run.status == 2, run.err.constData());
+        QVERIFY2(run.err.contains("partial: the patient list cannot be read"), run.err.constData());
+        QVERIFY(run.partial());
+        QVERIFY(!run.rowsOf(QStringLiteral("patient")).isEmpty());
+    }
+
+    // On a terminal a progress line with a bar, the rate and the time left; the other runs of
+    // this test, without a terminal, check that there is none.
+    void progressOnATerminal()
+    {
+        makeLargeDatabase(QStringLiteral("check_progress"), 1500, largeJpeg());
+        QStringList words = {checkerPath()};
+        words << connectTo(QStringLiteral("check_progress")) << QStringLiteral("--report") << QStringLiteral("/dev/null");
+        for (QString &w : words)
+            w = QLatin1Char('\'') + w + QLatin1Char('\'');
+        QProcess p;
+        p.setProcessEnvironment(environment(kPassword));
+        // script(1) gives the program a terminal of its own; its output is what the terminal showed.
+        p.start(QStringLiteral("script"), {QStringLiteral("-qec"), QStringLiteral("stty cols 120; ") + words.join(QLatin1Char(' ')),
+                                            QStringLiteral("/dev/null")});
+        QVERIFY(p.waitForFinished(300000));
+        const QString screen = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(p.exitCode() == 0, qPrintable(screen.right(1500)));
+        verifyNoPassword(screen.toUtf8(), "the terminal");
+        static const QRegularExpression bar(QStringLiteral("\\rpatient \\[[#-]+\\] +\\d+% \\d+/\\d+ [\\d.]+ MB/s \\d+ pictures/s (\\d+:\\d\\d|--:--) left"));
+        QVERIFY2(bar.match(screen).hasMatch(), qPrintable(screen.left(2000)));
+        // The summary starts on a line of its own, the bar cleared.
+        QVERIFY2(screen.contains(QStringLiteral("\r\x1b[Korvane-check: patient: 1500 rows")), qPrintable(screen.right(2000)));
+    }
+
+    void helpVersionAndNoWidgets()
+    {
+        Run run = check({QStringLiteral("--version")});
+        QCOMPARE(run.status, 0);
+        QVERIFY(QRegularExpression(QStringLiteral("^orvane-check \\d+\\.\\d+")).match(QString::fromUtf8(run.out)).hasMatch());
+        QProcess help;
+        help.start(checkerPath(), {QStringLiteral("--help")});
+        QVERIFY(help.waitForFinished());
+        QCOMPARE(help.exitCode(), 0);
+        const QByteArray text = help.readAllStandardOutput();
+        for (const char *option : {"--server", "--port", "--database", "--user", "--dsn", "--password-file", "--report",
+                                   "--part", "--memory-limit", "ORVANE_PASSWORD"})
+            QVERIFY2(text.contains(option), option);
+        // Headless: the program does not load the widgets library.
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {checkerPath()});
+        QVERIFY(ldd.waitForFinished());
+        const QByteArray libraries = ldd.readAllStandardOutput();
+        QVERIFY(libraries.contains("libQt6Core"));
+        QVERIFY2(!libraries.contains("libQt6Widgets"), libraries.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChecker)
+#include "tst_checker.moc"
