@@ -142,6 +142,19 @@ QStringList connectTo(const QString &database, int port = 0)
 QProcessEnvironment environment(const std::optional<QString> &password)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#ifdef ORVANE_SANITIZE_BUILD
+    // OpenSSL, under the driver's TLS, keeps a few hundred bytes of a worker thread's state
+    // that it frees only when that thread stops by its own rules: not this program's memory.
+    static const QString suppressions = [] {
+        static QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("lsan.supp"));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write("leak:libcrypto.so\n") < 0)
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }();
+    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
+#endif
     env.remove(QStringLiteral("ORVANE_PASSWORD"));
     if (password)
         env.insert(QStringLiteral("ORVANE_PASSWORD"), *password);
@@ -420,7 +433,7 @@ private slots:
             makeCheckDatabase(QStringLiteral("check_noperson"), kPatientTables.mid(0, 2) + QStringList{patientRow("1", "a.jpg", jpeg)});
         const Run run = check(connectTo(database) + extra, password);
         QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
-        QCOMPARE(run.status, status);
+        QVERIFY2(run.status == status, run.err.constData());
         if (tag == QLatin1String("no person table")) {
             // What was checked is reported, and the report says it is not all.
             QCOMPARE(run.rowsOf(QStringLiteral("patient")).size(), 1);
@@ -440,7 +453,7 @@ private slots:
         f.close();
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
         Run run = check(connectTo(QStringLiteral("check_fine2")) + QStringList{QStringLiteral("--password-file"), file}, std::nullopt);
-        QCOMPARE(run.status, 0);
+        QVERIFY2(run.status == 0, run.err.constData());
         QVERIFY2(!run.err.contains("warning"), run.err.constData());
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
         run = check(connectTo(QStringLiteral("check_fine2")) + QStringList{QStringLiteral("--password-file"), file}, std::nullopt);
