@@ -142,19 +142,6 @@ QStringList connectTo(const QString &database, int port = 0)
 QProcessEnvironment environment(const std::optional<QString> &password)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-#ifdef ORVANE_SANITIZE_BUILD
-    // OpenSSL, under the driver's TLS, keeps a few hundred bytes of a worker thread's state
-    // that it frees only when that thread stops by its own rules: not this program's memory.
-    static const QString suppressions = [] {
-        static QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("lsan.supp"));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write("leak:libcrypto.so\n") < 0)
-            qFatal("cannot write %s", qPrintable(path));
-        return path;
-    }();
-    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
-#endif
     env.remove(QStringLiteral("ORVANE_PASSWORD"));
     if (password)
         env.insert(QStringLiteral("ORVANE_PASSWORD"), *password);
