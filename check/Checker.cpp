@@ -144,7 +144,14 @@ int Checker::run()
     keyConnection->setConnectionString(connection->connectionString());
     try {
         connection->open();
-        keyConnection->open();
+        try {
+            keyConnection->open();
+        } catch (const EDatabaseError &e) {
+            // A second connection refused (a per-user limit, say) only means no overlap.
+            say(QStringLiteral("the keys are read on the same connection as the rows: a second one was refused: %1")
+                    .arg(redacted(e.message())));
+            keyConnection = connection;
+        }
     } catch (const tls::ETlsRefused &e) {
         say(QStringLiteral("cannot connect to %1: %2").arg(where, redacted(tls::stateText(nullptr, &e))));
         return 2;

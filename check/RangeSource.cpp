@@ -246,7 +246,7 @@ void RangeSource::startPlanning()
         m_planError = nullptr;
         m_planning = true;
     }
-    QThreadPool::globalInstance()->start([this] {
+    auto planning = [this] {
         std::exception_ptr error;
         try {
             planAll();
@@ -258,7 +258,12 @@ void RangeSource::startPlanning()
         m_plan.done = true;
         m_planning = false;
         m_planChanged.notify_all();
-    });
+    };
+    // One connection cannot serve two statements at once: then the keys come first.
+    if (m_keyConnection == m_connection)
+        planning();
+    else
+        QThreadPool::globalInstance()->start(planning);
 }
 
 RangeSource::Plan RangeSource::plan() const

@@ -428,6 +428,24 @@ private slots:
         }
     }
 
+    // A user allowed one connection: the keys and the rows share it, the check the same.
+    void oneConnectionIsEnough()
+    {
+        const QByteArray jpeg = picture("jpeg");
+        makeCheckDatabase(QStringLiteral("check_single"),
+                          kPatientTables + QStringList{patientRow("1", "a.jpg", jpeg, 480, 360), patientRow("2", "b.jpg", jpeg, 480, 360)});
+        const TestDb &db = TestDb::get();
+        db.exec(QStringLiteral("CREATE OR REPLACE USER 'checker1'@'127.0.0.1' IDENTIFIED BY %1 WITH MAX_USER_CONNECTIONS 1")
+                    .arg(sqlText(kPassword)));
+        db.exec(QStringLiteral("GRANT SELECT ON check_single.* TO 'checker1'@'127.0.0.1'"));
+        QStringList arguments = connectTo(QStringLiteral("check_single"));
+        arguments[arguments.indexOf(kUser)] = QStringLiteral("checker1");
+        const Run run = check(arguments);
+        QVERIFY2(run.status == 0, run.err.constData());
+        QVERIFY2(run.err.contains("the keys are read on the same connection as the rows"), run.err.constData());
+        QCOMPARE(run.rowsOf(QStringLiteral("patient")).size(), 2);
+    }
+
     // A password file, and a data source that holds the password itself.
     void passwordFromFileAndDataSource()
     {
@@ -541,7 +559,7 @@ private slots:
 #endif
         const Run run = check(connectTo(QStringLiteral("check_large")) + QStringList{"--memory-limit", QStringLiteral("%1M").arg(limitMb)},
                               kPassword, {}, asan);
-        QCOMPARE(run.status, 0);
+        QVERIFY2(run.status == 0, run.err.constData());
         QCOMPARE(run.rowsOf(QStringLiteral("patient")).size(), kRows);
         const qint64 payloadMb = qint64(kRows) * jpeg.size() / (1024 * 1024);
         QVERIFY(payloadMb > 4 * limitMb);
