@@ -547,9 +547,10 @@ private slots:
         // AddressSanitizer's shadow and its allocator's own pools come on top of the program's
         // memory: here the bound is what the program keeps beyond that, measured first on a
         // run that checks next to nothing (the kernel keeps the largest child's peak). Freed
-        // memory is not held back, as it would be to catch late uses.
+        // memory is not held back, as it would be to catch late uses, nor are the threads'
+        // frames kept on stacks of their own to catch uses after return.
         const QStringList asan = {QStringLiteral("ASAN_OPTIONS=") + qEnvironmentVariable("ASAN_OPTIONS")
-                                  + QStringLiteral(":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")};
+                                  + QStringLiteral(":quarantine_size_mb=0:thread_local_quarantine_size_kb=0:allocator_release_to_os_interval_ms=10:detect_stack_use_after_return=0")};
         const Run idle = check(connectTo(QStringLiteral("check_large")) + QStringList{"--memory-limit", "64M", "--part", "1/1000000"},
                                kPassword, {}, asan);
         const qint64 allowanceKb = idle.peakKb;
