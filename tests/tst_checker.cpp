@@ -13,7 +13,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
@@ -540,10 +539,6 @@ private slots:
         makeLargeDatabase(QStringLiteral("check_large"), kRows, jpeg);
         const qint64 limitMb = 64;
 #ifdef ORVANE_SANITIZE_BUILD
-        // The sanitizer's allocator keeps freed memory per thread, one cache for each of the
-        // pool's threads, so that the peak on many cores is the sanitizer's more than ours.
-        if (QThread::idealThreadCount() > 4)
-            QSKIP("the peak under AddressSanitizer on more than four cores measures its per-thread caches");
         // AddressSanitizer's shadow and its allocator's own pools come on top of the program's
         // memory: here the bound is what the program keeps beyond that, measured first on a
         // run that checks next to nothing (the kernel keeps the largest child's peak). Freed
