@@ -462,7 +462,8 @@ private slots:
         QThreadPool *pool = QThreadPool::globalInstance();
         pool->setExpiryTimeout(-1);
         {
-            const int kThreads = pool->maxThreadCount() + 2;
+            // As many as the pool runs at once (the picture check fills it).
+            const int kThreads = pool->maxThreadCount();
             QSemaphore started, go;
             for (int i = 0; i < kThreads; ++i) {
                 pool->reserveThread();
@@ -471,9 +472,10 @@ private slots:
                     go.acquire();
                 });
             }
-            started.acquire(kThreads);
+            const bool allStarted = started.tryAcquire(kThreads, 30000);
             go.release(kThreads);
             pool->waitForDone();
+            QVERIFY(allStarted);
         }
         QApplication::processEvents();
         QList<SeenBox> boxes;
