@@ -8,11 +8,16 @@
 #include "data/DMProjectUnit.h"
 #include "ui/OrvaneUnit.h"
 
-void createApplicationObjects()
+void setUpProcess()
 {
-    // Fetches and picture decodes run on the pool's threads, and each thread that allocates
+    // Fetches and picture decodes run on threads of their own, and each thread that allocates
     // would get a heap of its own that keeps what it freed: a few heaps serve them as fast.
     mallopt(M_ARENA_MAX, 4);
+}
+
+void createApplicationObjects()
+{
+    setUpProcess();
     Application::initialize();
     FormOrvane = new TFormOrvane();
     DMProject = new TDMProject(qApp);

@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
-#include <QThreadPool>
 
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
@@ -111,12 +113,15 @@ RangeReadReport readRanges(const std::vector<RangeQuery> &ranges, const std::sha
     auto s = std::make_shared<Shared>();
     s->done.resize(ranges.size());
     s->running = connections;
-    // Threads of the pool's own, so that the parts never wait behind picture work.
+    // Threads of their own, so that the parts never wait behind picture work, and so that a
+    // thread the system cannot give (no memory for its stack) is known: it means fewer
+    // connections, and none at all means the memory ran out.
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(connections));
     for (int w = 0; w < connections; ++w) {
-        QThreadPool::globalInstance()->reserveThread();
-        QThreadPool::globalInstance()->startOnReservedThread(
-            [s, &ranges, connection = w == 0 ? first : nullptr, factory = newConnection ? &newConnection : nullptr,
-             window, &options]() mutable {
+        try {
+            workers.emplace_back([s, &ranges, connection = w == 0 ? first : nullptr,
+                                  factory = newConnection ? &newConnection : nullptr, window, &options]() mutable {
                 if (!connection && !factory) {
                     std::lock_guard lock(s->mutex);
                     --s->running;
@@ -125,15 +130,25 @@ RangeReadReport readRanges(const std::vector<RangeQuery> &ranges, const std::sha
                 }
                 work(*s, ranges, std::move(connection), factory, window, options);
             });
+        } catch (const std::system_error &) {
+            std::lock_guard lock(s->mutex);
+            --s->running;
+            s->changed.notify_all();
+        }
     }
 
     // The workers refer to the caller's arguments: they must all have stopped before this returns.
-    auto finish = [&s] {
-        std::unique_lock lock(s->mutex);
-        s->stop = true;
-        s->changed.notify_all();
-        s->changed.wait(lock, [&] { return s->running == 0; });
+    auto finish = [&s, &workers] {
+        {
+            std::lock_guard lock(s->mutex);
+            s->stop = true;
+            s->changed.notify_all();
+        }
+        for (std::thread &t : workers)
+            t.join();
     };
+    if (workers.empty())
+        throw std::bad_alloc();
     try {
         for (qsizetype i = 0; i < qsizetype(ranges.size()); ++i) {
             std::unique_ptr<TADODataSet> part;

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include "app/Startup.h"
 #include "data/ClinicalQueries.h"
 #include "data/ListReader.h"
 #include "db/MemoryBudget.h"
@@ -135,6 +136,27 @@ private:
     bool m_set = false;
 };
 
+// Makes as many threads as the global pool runs at once (the picture check fills it, and the
+// painter's large fills go there too), and keeps them. Not waitForDone(): that ends the
+// pool's threads.
+bool keepPoolThreads()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    const int threads = pool->maxThreadCount();
+    QSemaphore started, go, finished;
+    for (int i = 0; i < threads; ++i)
+        pool->start([&] {
+            started.release();
+            go.acquire();
+            finished.release();
+        });
+    const bool allStarted = started.tryAcquire(threads, 30000);
+    go.release(threads);
+    finished.acquire(threads);
+    return allStarted;
+}
+
 } // namespace
 
 class TestLists : public QObject
@@ -168,6 +190,7 @@ private:
 private slots:
     void initTestCase()
     {
+        setUpProcess();
         m_user = QStringLiteral("lists") + QString::number(QCoreApplication::applicationPid());
         TestDb::get().exec(QStringLiteral("CREATE OR REPLACE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2'").arg(m_user, kPassword));
     }
@@ -446,9 +469,6 @@ private slots:
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("AddressSanitizer maps terabytes of shadow memory: no address-space limit can be set under it");
 #endif
-        // Since the commands run their work as pool jobs, Show under this limit does not come
-        // back: the case waits until it is made to work with them again.
-        QSKIP("Show under an address-space limit does not yet end with its box now that the commands run as pool jobs");
         make(QStringLiteral("lists_memory"),
              patientTables(QStringLiteral("VARCHAR(9)")) + QStringList{
                  QStringLiteral("CREATE TABLE stored_person (person_id INT, image LONGBLOB)"),
@@ -456,27 +476,10 @@ private slots:
                  QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), 'p.jpg', REPEAT('x', 256 * 1024), 1, 1, "
                                 "NULL FROM seq_1_to_1200"),
                  QStringLiteral("INSERT INTO stored_person SELECT seq, REPEAT('y', 256 * 1024) FROM seq_1_to_1200")});
-        // Under the limit no thread can be made (a stack is address space too), and Qt's pool
-        // would wait for ever for a thread that cannot start: the pool's threads are made now
-        // and kept.
-        QThreadPool *pool = QThreadPool::globalInstance();
-        pool->setExpiryTimeout(-1);
-        {
-            // As many as the pool runs at once (the picture check fills it).
-            const int kThreads = pool->maxThreadCount();
-            QSemaphore started, go;
-            for (int i = 0; i < kThreads; ++i) {
-                pool->reserveThread();
-                pool->startOnReservedThread([&] {
-                    started.release();
-                    go.acquire();
-                });
-            }
-            const bool allStarted = started.tryAcquire(kThreads, 30000);
-            go.release(kThreads);
-            pool->waitForDone();
-            QVERIFY(allStarted);
-        }
+        // Under the limit a thread may not be made (a stack is address space too), and Qt's pool
+        // would wait for ever for a thread that cannot start: the pool's threads are made now,
+        // and kept through the case.
+        QVERIFY(keepPoolThreads());
         QApplication::processEvents();
         QList<SeenBox> boxes;
         long grew = 0;

@@ -1,11 +1,14 @@
 #include "ui/CommandRunner.h"
 
+#include <atomic>
+#include <new>
+#include <system_error>
+
 #include <QApplication>
 #include <QDialog>
 #include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QPromise>
-#include <QThreadPool>
 #include <QWidget>
 #include <QWindow>
 
@@ -33,6 +36,9 @@ CommandRunner::CommandRunner(QWidget *window)
 CommandRunner::~CommandRunner()
 {
     cancel();
+    // A cancelled job ends by itself, soon after its command asked it to stop.
+    for (JobThread &t : m_jobThreads)
+        t.thread.join();
 }
 
 bool CommandRunner::start(Command command)
@@ -93,7 +99,11 @@ void CommandRunner::wait(Wait what)
             next();
     };
     if (what.m_work) {
-        startJob(what);
+        try {
+            startJob(what);
+        } catch (...) {
+            fail(std::current_exception());
+        }
     } else if (what.m_box) {
         m_box = what.m_box;
         connect(what.m_box, &QDialog::finished, this, [this, resume] {
@@ -117,22 +127,46 @@ void CommandRunner::startJob(Wait &what)
     };
     auto job = std::make_shared<Job>();
     job->work = std::move(what.m_work);
+    reapJobThreads();
+    // A thread of its own, so that the job never waits behind picture decodes, and so that a
+    // thread the system cannot give is the command's failure rather than a job that never runs.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread;
+    try {
+        thread = std::thread([job, done] {
+            job->promise.start();
+            try {
+                job->work();
+            } catch (...) {
+                job->promise.setException(std::current_exception());
+            }
+            job->work = nullptr;
+            job->promise.finish();
+            done->store(true);
+        });
+    } catch (const std::system_error &) {
+        job->work = nullptr;
+        if (what.m_ended) {
+            const auto ended = std::move(what.m_ended);
+            ended();
+        }
+        throw std::bad_alloc();
+    }
+    m_jobThreads.push_back({std::move(thread), std::move(done)});
     m_ended = std::move(what.m_ended);
     m_busy.emplace(m_window.data());
     m_job = new QFutureWatcher<void>(this);
     connect(m_job, &QFutureWatcherBase::finished, this, &CommandRunner::jobEnded);
     m_job->setFuture(job->promise.future());
-    // A thread of the pool's own, so that the job never waits behind picture decodes.
-    QThreadPool::globalInstance()->reserveThread();
-    QThreadPool::globalInstance()->startOnReservedThread([job] {
-        job->promise.start();
-        try {
-            job->work();
-        } catch (...) {
-            job->promise.setException(std::current_exception());
-        }
-        job->work = nullptr;
-        job->promise.finish();
+}
+
+void CommandRunner::reapJobThreads()
+{
+    std::erase_if(m_jobThreads, [](JobThread &t) {
+        if (!t.done->load())
+            return false;
+        t.thread.join();
+        return true;
     });
 }
 

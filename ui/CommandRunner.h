@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <QObject>
@@ -15,8 +17,8 @@ class QDialog;
 template<typename T> class QFutureWatcher;
 
 // Runs a window's commands one at a time without holding up the event loop. A command is a list
-// of steps that run on this thread; a step may hand back something to wait for (a job on a pool
-// thread, or a box until it is closed), and the next step runs once that has ended. While a
+// of steps that run on this thread; a step may hand back something to wait for (a job on a thread
+// of its own, or a box until it is closed), and the next step runs once that has ended. While a
 // command runs, the window takes no input except Escape, which cancels the command; it paints
 // on, and shows the busy cursor while a job runs.
 class CommandRunner : public QObject
@@ -29,8 +31,8 @@ public:
     public:
         // Nothing: the next step runs once the event loop has run what is pending.
         Wait() = default;
-        // A job for a pool thread. The next step runs when it has returned, the command's
-        // failure when it has thrown. Whatever it holds is let go of on the pool thread before
+        // A job for a thread of its own. The next step runs when it has returned, the command's
+        // failure when it has thrown. Whatever it holds is let go of on that thread before
         // the command hears that it ended. `ended` runs on this thread however the wait ends,
         // a cancel included.
         static Wait job(std::function<void()> work, std::function<void()> ended = {});
@@ -78,6 +80,7 @@ private:
     void wait(Wait what);
     void startJob(Wait &what);
     void jobEnded();
+    void reapJobThreads();
     void endWait();
     void end();
 
@@ -89,6 +92,12 @@ private:
     quint64 m_generation = 0;
     std::function<void()> m_ended;
     QFutureWatcher<void> *m_job = nullptr;
+    struct JobThread
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<JobThread> m_jobThreads;
     QPointer<QDialog> m_box;
     std::optional<BusyCursor> m_busy;
 };

@@ -255,7 +255,7 @@ void TFormOrvane::openPicture(const QModelIndex &row)
     window->showOverParent();
 }
 
-CommandRunner::Wait TFormOrvane::failed(std::exception_ptr error, const QString &text)
+CommandRunner::Wait TFormOrvane::failed(std::exception_ptr error, const QString &text, bool show)
 {
     m_hourglass.reset();
     try {
@@ -274,9 +274,9 @@ CommandRunner::Wait TFormOrvane::failed(std::exception_ptr error, const QString 
         message += e.whileFetching() ? QStringLiteral(".\r\nShow stopped.") : QStringLiteral(".\r\nShow stopped before fetching it.");
         return Wait::closed(openMessageDlg(message, TMsgDlgType::mtError, this));
     } catch (const std::bad_alloc &) {
-        return Wait::closed(openMessageDlg(QStringLiteral("Not enough memory for the lists of \"%1\": the memory ran out.\r\nShow stopped.")
-                                               .arg(ui->txtDatabase->text()),
-                                           TMsgDlgType::mtError, this));
+        const QString message = show ? QStringLiteral("Not enough memory for the lists of \"%1\": the memory ran out.\r\nShow stopped.")
+                                     : QStringLiteral("Not enough memory to connect to \"%1\": the memory ran out.");
+        return Wait::closed(openMessageDlg(message.arg(ui->txtDatabase->text()), TMsgDlgType::mtError, this));
     } catch (const std::exception &e) {
         showSecurity(&e);
         return Wait::closed(openMessageDlg(text.arg(ui->txtDatabase->text()), TMsgDlgType::mtError, this));
@@ -317,7 +317,7 @@ void TFormOrvane::btConnectClick()
                                                TMsgDlgType::mtInformation, this));
         }};
     command.failed = [this](std::exception_ptr error) {
-        return failed(error, QStringLiteral("Cannot connect to databse ทดสอบ \"%1\"!.\r\nPlease report this problem (is MySql running?)"));
+        return failed(error, QStringLiteral("Cannot connect to databse ทดสอบ \"%1\"!.\r\nPlease report this problem (is MySql running?)"), false);
     };
     command.cancelled = [this] { stopServerWork(); };
     m_command->start(std::move(command));
@@ -342,7 +342,7 @@ void TFormOrvane::Button1Click()
     command.steps.push_back([this] { return Wait::closed(openShowMessage(QStringLiteral("Show Done"), this)); });
     command.failed = [this, paused](std::exception_ptr error) {
         paused->resume();
-        return failed(error, QStringLiteral("Cannot connect to databse \"%1\"!.\r\nPlease report this problem (is MySql running?)"));
+        return failed(error, QStringLiteral("Cannot connect to databse \"%1\"!.\r\nPlease report this problem (is MySql running?)"), true);
     };
     command.cancelled = [this] { stopServerWork(); };
     m_command->start(std::move(command));

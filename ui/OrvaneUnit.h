@@ -65,7 +65,7 @@ private:
     // The opener a list's fetch runs, made once the command's connection is open.
     using Opener = std::function<DataSetOpener(const std::shared_ptr<TADOConnection> &)>;
     Steps fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption, const Opener &opener);
-    Wait failed(std::exception_ptr error, const QString &text);
+    Wait failed(std::exception_ptr error, const QString &text, bool show);
     void showSecurity(const std::exception *error = nullptr);
     void stopServerWork();
     void applyFonts();
