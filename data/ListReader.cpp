@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include "data/ClinicalQueries.h"
+#include "db/ConnectionGroup.h"
 #include "db/DatabaseError.h"
 #include "db/MemoryBudget.h"
 #include "db/TADOConnection.h"
@@ -229,16 +230,18 @@ void useQuerySqlMode(TADOConnection &connection)
     connection.execute(QStringLiteral("SET SESSION sql_mode = TRIM(BOTH ',' FROM %1)").arg(mode));
 }
 
-ConnectionFactory connectionsLike(const TADOConnection &model)
+ConnectionFactory connectionsLike(const TADOConnection &model, std::shared_ptr<ConnectionGroup> group)
 {
     return [text = model.connectionString(), prompt = model.loginPrompt(), connectTimeout = model.connectionTimeout(),
-            commandTimeout = model.commandTimeout()] {
+            commandTimeout = model.commandTimeout(), group = std::move(group)] {
         auto c = std::make_shared<TADOConnection>();
         c->setLoginPrompt(prompt);
         c->setConnectionTimeout(connectTimeout);
         c->setCommandTimeout(commandTimeout);
         c->setConnectionString(text);
         c->open();
+        if (group)
+            group->add(c);
         useQuerySqlMode(*c);
         return c;
     };

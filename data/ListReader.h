@@ -8,6 +8,7 @@
 #include "db/RangeReader.h"
 #include "db/TADODataSet.h"
 
+class ConnectionGroup;
 class TADOConnection;
 
 // How Show reads its two lists: a cheap key query first, which tells each list's size before
@@ -34,8 +35,9 @@ struct ListReport
 };
 
 // New connections set up as `model` is (its connection string, prompt and time-outs), each
-// opened and given useQuerySqlMode; the settings are taken now, not when a connection is made.
-ConnectionFactory connectionsLike(const TADOConnection &model);
+// opened, added to `group` when there is one (so that a cancel reaches it) and given
+// useQuerySqlMode; the settings are taken now, not when a connection is made.
+ConnectionFactory connectionsLike(const TADOConnection &model, std::shared_ptr<ConnectionGroup> group = {});
 
 // At most this many connections read one list, the list's own first among them.
 constexpr int kListConnections = 4;

@@ -133,6 +133,7 @@ void TADOConnection::execute(const QString &sql)
 
 void TADOConnection::cancel() const
 {
+    m_cancelRequested = true;
     const qulonglong id = m_serverId;
     if (id == 0)
         return;

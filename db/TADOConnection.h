@@ -40,8 +40,10 @@ public:
 
     // Stops the statement running on this connection, from any thread: KILL QUERY through a
     // connection of its own, opened with the same connection string. Does nothing while the
-    // connection is not open yet. Throws EDatabaseError when the second connection fails.
+    // connection is not open yet. A statement that would start on it afterwards fails at once.
+    // Throws EDatabaseError when the second connection fails.
     void cancel() const;
+    bool cancelRequested() const { return m_cancelRequested; }
 
     SQLHDBC handle() const { return m_dbc; }
     // What the server said of the session's encryption when it opened.
@@ -59,4 +61,5 @@ private:
     tls::SessionSecurity m_security;
     // The server's number for this connection, read as it opens; 0 while unknown.
     std::atomic<qulonglong> m_serverId{0};
+    mutable std::atomic<bool> m_cancelRequested{false};
 };

@@ -213,6 +213,9 @@ void TADODataSet::open()
             std::vector<QByteArray> parameterBuffers;
             std::vector<SQLLEN> parameterIndicators;
             bindParameters(stmt.handle, parameterBuffers, parameterIndicators);
+            // A cancel that came before the statement: KILL QUERY found nothing to stop.
+            if (m_connection->cancelRequested())
+                throw EDatabaseError(QStringLiteral("The query was cancelled"));
             SQLRETURN ret = SQLExecDirectW(stmt.handle, const_cast<SQLWCHAR *>(odbc::wide(m_commandText)), SQL_NTS);
             if (!odbc::succeeded(ret) && ret != SQL_NO_DATA)
                 m_connection->fail(SQL_HANDLE_STMT, stmt.handle, "SQLExecDirect");

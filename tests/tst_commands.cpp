@@ -23,6 +23,7 @@
 #include "tests/support/Schema.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Window.h"
+#include "ui/CommandRunner.h"
 #include "ui/OrvaneUnit.h"
 #include "widgets/PictureWindow.h"
 #include "widgets/TDBGrid.h"
@@ -37,6 +38,8 @@ const QString kDatabase = QStringLiteral("cmd_lists");
 // Its patient list takes a second: each of its ten rows waits a tenth of one.
 const QString kSlowDatabase = QStringLiteral("cmd_slow");
 
+// Its patient list (48 MB) is read in parts, over several connections at once.
+const QString kPartsDatabase = QStringLiteral("cmd_parts");
 // Ten patient pictures and five persons'; with a condition, patient_image is a view of the
 // rows that applies it to each.
 QStringList listTables(const QString &condition)
@@ -88,9 +91,9 @@ private:
     }
     QList<SeenBox> press(const char *button) { return m_form.press(button); }
     // A root session that holds the table locked for writing while it lives.
-    std::shared_ptr<TADOConnection> lock(const QString &table)
+    std::shared_ptr<TADOConnection> lock(const QString &table, const QString &database = kDatabase)
     {
-        auto session = TestDb::get().root(kDatabase);
+        auto session = TestDb::get().root(database);
         session->execute(QStringLiteral("LOCK TABLES %1 WRITE").arg(table));
         return session;
     }
@@ -101,8 +104,13 @@ private slots:
         const TestDb &db = TestDb::get();
         makeDatabase(kDatabase, listTables(QString()));
         makeDatabase(kSlowDatabase, listTables(QStringLiteral(" WHERE SLEEP(0.1) = 0")));
+        makeDatabase(kPartsDatabase,
+                     {schema::patientTable(), schema::patientImageTable(),
+                      QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), 'p.jpg', REPEAT('x', 1 << 20), 1, 1,"
+                                     " '2024-01-01' FROM seq_1_to_48"),
+                      schema::personImageTable(), QStringLiteral("INSERT INTO person_image (person_id) SELECT seq FROM seq_1_to_5")});
         db.exec(QStringLiteral("CREATE USER IF NOT EXISTS '%1'@'127.0.0.1' IDENTIFIED BY '%2'").arg(kUser, db.password));
-        for (const QString &database : {kDatabase, kSlowDatabase})
+        for (const QString &database : {kDatabase, kSlowDatabase, kPartsDatabase})
             db.exec(QStringLiteral("GRANT SELECT ON %1.* TO '%2'@'127.0.0.1'").arg(database, kUser));
     }
     void init()
@@ -162,16 +170,23 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("waitsFor");
         QTest::addColumn<bool>("patientListReplaced");
-        QTest::newRow("Connect, opening the connection") << "btConnect" << "server" << false;
-        QTest::newRow("Show, opening the connection") << "Button1" << "server" << false;
-        QTest::newRow("Show, patient list locked") << "Button1" << "patient_image" << false;
-        QTest::newRow("Show, person list locked") << "Button1" << "person_image" << true;
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<int>("held"); // statements the lock holds back, at least
+        QTest::newRow("Connect, opening the connection") << "btConnect" << "server" << false << kDatabase << 0;
+        QTest::newRow("Show, opening the connection") << "Button1" << "server" << false << kDatabase << 0;
+        QTest::newRow("Show, patient list locked") << "Button1" << "patient_image" << false << kDatabase << 1;
+        QTest::newRow("Show, person list locked") << "Button1" << "person_image" << true << kDatabase << 1;
+        // The key query done, every part waits: all of Show's connections are stopped.
+        QTest::newRow("Show, patient list in parts, patients locked") << "Button1" << "patient" << false << kPartsDatabase << 2;
     }
     void escapeCancels()
     {
         QFETCH(QString, button);
         QFETCH(QString, waitsFor);
         QFETCH(bool, patientListReplaced);
+        QFETCH(QString, database);
+        QFETCH(int, held);
+        pointAt(m_form.get(), database);
         QCOMPARE(press("Button1").value(0).text, texts::kShowDone);
         auto *grid1 = w<TDBGrid>("DBGrid1");
         auto *grid2 = w<TDBGrid>("DBGrid2");
@@ -184,7 +199,7 @@ private slots:
             silent = std::make_unique<SilentListener>();
             w<QLineEdit>("txtPort")->setText(QString::number(silent->port()));
         } else {
-            locker = lock(waitsFor);
+            locker = lock(waitsFor, database);
         }
         QSignalSpy finished(m_form.get(), &TFormOrvane::commandFinished);
         QElapsedTimer clock;
@@ -194,7 +209,7 @@ private slots:
             // A job is running while the window shows the busy pointer.
             QTRY_COMPARE(m_form->cursor().shape(), Qt::BusyCursor);
             if (locker)
-                QTRY_COMPARE(waitingForALock(), 1);
+                QTRY_VERIFY(waitingForALock() >= held);
             QVERIFY(m_form->commandRunning());
             clock.start();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -231,6 +246,7 @@ private slots:
         const QList<SeenBox> later = closingBoxes([&] {
             silent.reset();
             locker.reset();
+            QVERIFY(CommandRunner::waitForJobs(30000));
             QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
             QCoreApplication::processEvents();
         });
@@ -349,11 +365,13 @@ private slots:
 
         if (locker) {
             // Killed on the server, the job ends without the lock being let go of.
+            QVERIFY(CommandRunner::waitForJobs(10000));
             QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
             qInfo("the cancelled job ended %.0f ms after the window closed", ms(clock.nsecsElapsed()));
             QCOMPARE(waitingForALock(), 0);
         } else {
             silent.reset();
+            QVERIFY(CommandRunner::waitForJobs(30000));
             QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
         }
         QTRY_COMPARE(TestDb::get().connectionsOf(kUser), 0);

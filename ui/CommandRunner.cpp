@@ -1,10 +1,14 @@
 #include "ui/CommandRunner.h"
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFutureWatcher>
 #include <QKeyEvent>
@@ -36,9 +40,6 @@ CommandRunner::CommandRunner(QWidget *window)
 CommandRunner::~CommandRunner()
 {
     cancel();
-    // A cancelled job ends by itself, soon after its command asked it to stop.
-    for (JobThread &t : m_jobThreads)
-        t.thread.join();
 }
 
 bool CommandRunner::start(Command command)
@@ -118,6 +119,41 @@ void CommandRunner::wait(Wait what)
     }
 }
 
+namespace {
+
+// The jobs still running, the cancelled ones included: a job outlives its command and its
+// window, and the process waits for them as it ends. Never destroyed, as a job may still end
+// while the process's statics go.
+struct RunningJobs
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+
+RunningJobs &runningJobs()
+{
+    static RunningJobs *const jobs = [] {
+        qAddPostRoutine([] { CommandRunner::waitForJobs(); });
+        return new RunningJobs;
+    }();
+    return *jobs;
+}
+
+} // namespace
+
+bool CommandRunner::waitForJobs(int msecs)
+{
+    RunningJobs &jobs = runningJobs();
+    std::unique_lock lock(jobs.mutex);
+    const auto none = [&] { return jobs.count == 0; };
+    if (msecs < 0) {
+        jobs.ended.wait(lock, none);
+        return true;
+    }
+    return jobs.ended.wait_for(lock, std::chrono::milliseconds(msecs), none);
+}
+
 void CommandRunner::startJob(Wait &what)
 {
     struct Job
@@ -127,13 +163,15 @@ void CommandRunner::startJob(Wait &what)
     };
     auto job = std::make_shared<Job>();
     job->work = std::move(what.m_work);
-    reapJobThreads();
+    RunningJobs &jobs = runningJobs();
+    {
+        std::lock_guard lock(jobs.mutex);
+        ++jobs.count;
+    }
     // A thread of its own, so that the job never waits behind picture decodes, and so that a
     // thread the system cannot give is the command's failure rather than a job that never runs.
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread;
     try {
-        thread = std::thread([job, done] {
+        std::thread([job, &jobs] {
             job->promise.start();
             try {
                 job->work();
@@ -142,9 +180,16 @@ void CommandRunner::startJob(Wait &what)
             }
             job->work = nullptr;
             job->promise.finish();
-            done->store(true);
-        });
+            std::lock_guard lock(jobs.mutex);
+            --jobs.count;
+            jobs.ended.notify_all();
+        }).detach();
     } catch (const std::system_error &) {
+        {
+            std::lock_guard lock(jobs.mutex);
+            --jobs.count;
+            jobs.ended.notify_all();
+        }
         job->work = nullptr;
         if (what.m_ended) {
             const auto ended = std::move(what.m_ended);
@@ -152,22 +197,11 @@ void CommandRunner::startJob(Wait &what)
         }
         throw std::bad_alloc();
     }
-    m_jobThreads.push_back({std::move(thread), std::move(done)});
     m_ended = std::move(what.m_ended);
     m_busy.emplace(m_window.data());
     m_job = new QFutureWatcher<void>(this);
     connect(m_job, &QFutureWatcherBase::finished, this, &CommandRunner::jobEnded);
     m_job->setFuture(job->promise.future());
-}
-
-void CommandRunner::reapJobThreads()
-{
-    std::erase_if(m_jobThreads, [](JobThread &t) {
-        if (!t.done->load())
-            return false;
-        t.thread.join();
-        return true;
-    });
 }
 
 void CommandRunner::jobEnded()

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <QObject>
@@ -66,6 +64,10 @@ public:
     bool start(Command command);
     // Ends the running command at once, showing nothing.
     void cancel();
+    // Waits until every job of every command has returned, those of cancelled commands and of
+    // windows gone included (-1: as long as it takes); false when the time ran out first. The
+    // application's end waits so.
+    static bool waitForJobs(int msecs = -1);
 
 signals:
     // After the command's last step, the box its failure showed, or a cancel.
@@ -80,7 +82,6 @@ private:
     void wait(Wait what);
     void startJob(Wait &what);
     void jobEnded();
-    void reapJobThreads();
     void endWait();
     void end();
 
@@ -92,12 +93,6 @@ private:
     quint64 m_generation = 0;
     std::function<void()> m_ended;
     QFutureWatcher<void> *m_job = nullptr;
-    struct JobThread
-    {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<JobThread> m_jobThreads;
     QPointer<QDialog> m_box;
     std::optional<BusyCursor> m_busy;
 };

@@ -14,6 +14,7 @@
 
 #include "data/ClinicalQueries.h"
 #include "data/ListReader.h"
+#include "db/ConnectionGroup.h"
 #include "db/ConnectionSettings.h"
 #include "db/DatabaseError.h"
 #include "db/MemoryBudget.h"
@@ -288,14 +289,18 @@ CommandRunner::Wait TFormOrvane::failed(std::exception_ptr error, const QString 
 void TFormOrvane::stopServerWork()
 {
     m_hourglass.reset();
-    // KILL QUERY goes through a connection of its own, which may take a while to open.
-    if (AdoConnec)
-        QThreadPool::globalInstance()->start([connection = AdoConnec] {
+    // KILL QUERY goes through a connection of its own, which may take a while to open; the
+    // lists' other connections are stopped the same way.
+    if (AdoConnec || m_listConnections)
+        QThreadPool::globalInstance()->start([connection = AdoConnec, others = m_listConnections] {
             try {
-                connection->cancel();
+                if (connection)
+                    connection->cancel();
             } catch (const std::exception &) {
                 // Cancelled all the same: the command has ended and drops what the query brings.
             }
+            if (others)
+                others->cancel();
         });
 }
 
@@ -330,6 +335,7 @@ void TFormOrvane::Button1Click()
     // While Show makes new lists the checks of the old ones stand still; a list that stays, its
     // new one having failed, goes on with its check afterwards: before the failure's box, or
     // once the command has ended and lets go of its steps, however it ends.
+    m_listConnections = std::make_shared<ConnectionGroup>();
     auto paused = std::make_shared<ChecksPaused>(std::initializer_list<TDBGrid *>{ui->DBGrid1, ui->DBGrid2});
     CommandRunner::Command command;
     command.steps.push_back([this] { return openConnection(); });
@@ -351,8 +357,9 @@ void TFormOrvane::Button1Click()
 TFormOrvane::Steps TFormOrvane::setShowDataIMGPatient()
 {
     return fillList(clinical::kPatientQuery, ui->DBGrid1, ui->lblCount1, QStringLiteral("จำนวนรูปภาพ Patient :"),
-                    [](const std::shared_ptr<TADOConnection> &connection) -> DataSetOpener {
-                        return [more = clinical::connectionsLike(*connection)](TADODataSet &ds, const TADODataSet::FetchProgress &progress) {
+                    [this](const std::shared_ptr<TADOConnection> &connection) -> DataSetOpener {
+                        return [more = clinical::connectionsLike(*connection, m_listConnections)](
+                                   TADODataSet &ds, const TADODataSet::FetchProgress &progress) {
                             clinical::openPatientList(ds, more, progress);
                         };
                     });
@@ -361,8 +368,9 @@ TFormOrvane::Steps TFormOrvane::setShowDataIMGPatient()
 TFormOrvane::Steps TFormOrvane::setShowDataIMGPerson()
 {
     return fillList(clinical::kPersonQuery, ui->DBGrid2, ui->lblCount2, QStringLiteral("จำนวนรูปภาพ Person :"),
-                    [](const std::shared_ptr<TADOConnection> &connection) -> DataSetOpener {
-                        return [more = clinical::connectionsLike(*connection)](TADODataSet &ds, const TADODataSet::FetchProgress &progress) {
+                    [this](const std::shared_ptr<TADOConnection> &connection) -> DataSetOpener {
+                        return [more = clinical::connectionsLike(*connection, m_listConnections)](
+                                   TADODataSet &ds, const TADODataSet::FetchProgress &progress) {
                             clinical::openPersonList(ds, more, progress);
                         };
                     });

@@ -15,6 +15,7 @@ class CheckProgress;
 
 class QLabel;
 class QModelIndex;
+class ConnectionGroup;
 class TADOConnection;
 class TADODataSet;
 class TDataSource;
@@ -76,6 +77,8 @@ private:
 
     std::unique_ptr<Ui::TFormOrvane> ui;
     std::shared_ptr<TADOConnection> AdoConnec;
+    // Show's connections beside AdoConnec, which a cancel stops too.
+    std::shared_ptr<ConnectionGroup> m_listConnections;
     std::shared_ptr<TADODataSet> ADSset;
     std::shared_ptr<TDataSource> ADSource;
     CheckProgress *m_checkProgress = nullptr;
