@@ -49,6 +49,7 @@ struct PictureCheck::Private
     int workers = 0; // running or queued
     std::unordered_set<QRunnable *> queued;
     bool done = false;
+    bool reported = false; // done, and the finished call made
 
     // What has been delivered.
     std::mutex sinkMutex;
@@ -175,7 +176,7 @@ bool PictureCheck::finished() const
 bool PictureCheck::wait(int milliseconds)
 {
     std::unique_lock lock(d->mutex);
-    auto over = [this] { return d->done || (d->cancel && d->workers == 0); };
+    auto over = [this] { return d->reported || (d->cancel && d->workers == 0); };
     if (milliseconds < 0) {
         d->idle.wait(lock, over);
         return true;
@@ -255,9 +256,14 @@ void PictureCheck::finishIfDone()
             return;
         d->done = true;
     }
-    d->idle.notify_all();
     if (d->finished)
         d->finished();
+    // Who waits hears of the end once the finished call has been made.
+    {
+        std::lock_guard lock(d->mutex);
+        d->reported = true;
+    }
+    d->idle.notify_all();
 }
 
 void PictureCheck::work()

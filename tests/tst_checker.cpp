@@ -311,9 +311,9 @@ private slots:
         statements << patientRow(QStringLiteral("n"), QStringLiteral("null"), QByteArray())
                    << patientRow(QStringLiteral("e"), QStringLiteral("empty"), QByteArray(""))
                    << patientRow(QStringLiteral("t"), QStringLiteral("text"), QByteArray("just some text, not a picture"));
-        makeCheckDatabase(QStringLiteral("check_corpus"), statements);
+        makeCheckDatabase(QStringLiteral("checker_corpus"), statements);
 
-        const Run run = check(connectTo(QStringLiteral("check_corpus")));
+        const Run run = check(connectTo(QStringLiteral("checker_corpus")));
         QCOMPARE(run.status, 1);
         QCOMPARE(run.header, (QStringList{"list", "key", "image_name", "verdict", "reason", "format", "width", "height",
                                           "stored width", "stored height", "bytes"}));
@@ -536,7 +536,7 @@ private slots:
     {
         const QByteArray jpeg = largeJpeg();
         constexpr int kRows = 1500; // about 300 MB of pictures
-        makeLargeDatabase(QStringLiteral("check_large"), kRows, jpeg);
+        makeLargeDatabase(QStringLiteral("checker_large"), kRows, jpeg);
         const qint64 limitMb = 64;
 #ifdef ORVANE_SANITIZE_BUILD
         // AddressSanitizer's shadow and its allocator's own pools come on top of the program's
@@ -546,14 +546,14 @@ private slots:
         // frames kept on stacks of their own to catch uses after return.
         const QStringList asan = {QStringLiteral("ASAN_OPTIONS=") + qEnvironmentVariable("ASAN_OPTIONS")
                                   + QStringLiteral(":quarantine_size_mb=0:thread_local_quarantine_size_kb=0:allocator_release_to_os_interval_ms=10:detect_stack_use_after_return=0")};
-        const Run idle = check(connectTo(QStringLiteral("check_large")) + QStringList{"--memory-limit", "64M", "--part", "1/1000000"},
+        const Run idle = check(connectTo(QStringLiteral("checker_large")) + QStringList{"--memory-limit", "64M", "--part", "1/1000000"},
                                kPassword, {}, asan);
         const qint64 allowanceKb = idle.peakKb;
 #else
         const QStringList asan;
         const qint64 allowanceKb = 0;
 #endif
-        const Run run = check(connectTo(QStringLiteral("check_large")) + QStringList{"--memory-limit", QStringLiteral("%1M").arg(limitMb)},
+        const Run run = check(connectTo(QStringLiteral("checker_large")) + QStringList{"--memory-limit", QStringLiteral("%1M").arg(limitMb)},
                               kPassword, {}, asan);
         QVERIFY2(run.status == 0, run.err.constData());
         QCOMPARE(run.rowsOf(QStringLiteral("patient")).size(), kRows);
