@@ -152,6 +152,9 @@ int Checker::run()
                     .arg(redacted(e.message())));
             keyConnection = connection;
         }
+        connection->execute(clinical::querySqlModeStatement());
+        if (keyConnection != connection)
+            keyConnection->execute(clinical::querySqlModeStatement());
     } catch (const tls::ETlsRefused &e) {
         say(QStringLiteral("cannot connect to %1: %2").arg(where, redacted(tls::stateText(nullptr, &e))));
         return 2;

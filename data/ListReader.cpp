@@ -33,9 +33,6 @@ constexpr qint64 kMargin = 64 * 1024 * 1024;
 const QString kPatientList = QStringLiteral("the patient list");
 const QString kPersonList = QStringLiteral("the person list");
 
-// The modes in which a double-quoted text is a name: ANSI_QUOTES and those that set it.
-const char *const kQuotingModes[] = {"ANSI_QUOTES", "ANSI", "DB2", "MAXDB", "MSSQL", "ORACLE", "POSTGRESQL"};
-
 std::shared_ptr<TADODataSet> query(const std::shared_ptr<TADOConnection> &connection, const QString &sql,
                                    const QList<QVariant> &parameters = {})
 {
@@ -223,11 +220,7 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
 
 void useQuerySqlMode(TADOConnection &connection)
 {
-    // The mode as a list with a comma at each end, so that each REPLACE takes one whole name.
-    QString mode = QStringLiteral("CONCAT(',', @@SESSION.sql_mode, ',')");
-    for (const char *name : kQuotingModes)
-        mode = QStringLiteral("REPLACE(%1, ',%2,', ',')").arg(mode, QLatin1String(name));
-    connection.execute(QStringLiteral("SET SESSION sql_mode = TRIM(BOTH ',' FROM %1)").arg(mode));
+    connection.execute(querySqlModeStatement());
 }
 
 ConnectionFactory connectionsLike(const TADOConnection &model, std::shared_ptr<ConnectionGroup> group)

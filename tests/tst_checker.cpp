@@ -445,6 +445,39 @@ private slots:
         QCOMPARE(run.rowsOf(QStringLiteral("patient")).size(), 2);
     }
 
+    // A server whose SQL mode takes double-quoted texts for names, as ANSI_QUOTES and the modes
+    // that imply it do: the checker's sessions read the lists all the same.
+    void serverInAnotherSqlMode_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("ANSI_QUOTES") << "ANSI_QUOTES";
+        QTest::newRow("ORACLE") << "ORACLE";
+        QTest::newRow("with others") << "STRICT_TRANS_TABLES,ANSI_QUOTES,ONLY_FULL_GROUP_BY";
+    }
+    void serverInAnotherSqlMode()
+    {
+        QFETCH(QString, mode);
+        static std::unique_ptr<PrivateServer> server;
+        if (!server) {
+            server = std::make_unique<PrivateServer>();
+            server->start();
+            const QByteArray jpeg = picture("jpeg");
+            server->exec(kPatientTables + QStringList{
+                             QStringLiteral("INSERT INTO patient VALUES ('1', 'Mr.', 'A', 'B')"),
+                             patientRow("1", "a.jpg", jpeg, 480, 360), patientRow("2", "b.jpg", jpeg, 480, 360),
+                             QStringLiteral("CREATE USER '%1'@'127.0.0.1' IDENTIFIED BY %2").arg(kUser, sqlText(kPassword)),
+                             QStringLiteral("GRANT SELECT ON marvo.* TO '%1'@'127.0.0.1'").arg(kUser)},
+                         QStringLiteral("marvo"));
+        }
+        server->exec({QStringLiteral("SET GLOBAL sql_mode = '%1'").arg(mode)});
+        const Run run = check(connectTo(QStringLiteral("marvo"), server->port()));
+        server->exec({QStringLiteral("SET GLOBAL sql_mode = DEFAULT")});
+        QVERIFY2(run.status == 0, run.err.constData());
+        QCOMPARE(run.rowsOf(QStringLiteral("patient")).size(), 2);
+        if (QTest::currentDataTag() == QLatin1String("with others"))
+            server.reset();
+    }
+
     // A password file, and a data source that holds the password itself.
     void passwordFromFileAndDataSource()
     {

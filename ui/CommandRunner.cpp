@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -122,13 +124,14 @@ void CommandRunner::wait(Wait what)
 namespace {
 
 // The jobs still running, the cancelled ones included: a job outlives its command and its
-// window, and the process waits for them as it ends. Never destroyed, as a job may still end
-// while the process's statics go.
+// window, and the process waits for them, and joins their threads, as it ends. Never
+// destroyed, as a job may still end while the process's statics go.
 struct RunningJobs
 {
     std::mutex mutex;
     std::condition_variable ended;
-    int count = 0;
+    std::map<std::thread::id, std::thread> running;
+    std::vector<std::thread> returned; // to be joined
 };
 
 RunningJobs &runningJobs()
@@ -140,18 +143,33 @@ RunningJobs &runningJobs()
     return *jobs;
 }
 
+void joinReturned(RunningJobs &jobs)
+{
+    std::vector<std::thread> returned;
+    {
+        std::lock_guard lock(jobs.mutex);
+        returned.swap(jobs.returned);
+    }
+    for (std::thread &t : returned)
+        t.join();
+}
+
 } // namespace
 
 bool CommandRunner::waitForJobs(int msecs)
 {
     RunningJobs &jobs = runningJobs();
-    std::unique_lock lock(jobs.mutex);
-    const auto none = [&] { return jobs.count == 0; };
-    if (msecs < 0) {
-        jobs.ended.wait(lock, none);
-        return true;
+    bool none = true;
+    {
+        std::unique_lock lock(jobs.mutex);
+        const auto over = [&] { return jobs.running.empty(); };
+        if (msecs < 0)
+            jobs.ended.wait(lock, over);
+        else
+            none = jobs.ended.wait_for(lock, std::chrono::milliseconds(msecs), over);
     }
-    return jobs.ended.wait_for(lock, std::chrono::milliseconds(msecs), none);
+    joinReturned(jobs);
+    return none;
 }
 
 void CommandRunner::startJob(Wait &what)
@@ -163,15 +181,14 @@ void CommandRunner::startJob(Wait &what)
     };
     auto job = std::make_shared<Job>();
     job->work = std::move(what.m_work);
+    const QFuture<void> future = job->promise.future();
     RunningJobs &jobs = runningJobs();
-    {
-        std::lock_guard lock(jobs.mutex);
-        ++jobs.count;
-    }
+    joinReturned(jobs);
     // A thread of its own, so that the job never waits behind picture decodes, and so that a
     // thread the system cannot give is the command's failure rather than a job that never runs.
     try {
-        std::thread([job, &jobs] {
+        std::lock_guard lock(jobs.mutex);
+        std::thread thread([job, &jobs]() mutable {
             job->promise.start();
             try {
                 job->work();
@@ -180,16 +197,18 @@ void CommandRunner::startJob(Wait &what)
             }
             job->work = nullptr;
             job->promise.finish();
-            std::lock_guard lock(jobs.mutex);
-            --jobs.count;
+            job.reset();
+            {
+                std::lock_guard lock(jobs.mutex);
+                const auto self = jobs.running.find(std::this_thread::get_id());
+                jobs.returned.push_back(std::move(self->second));
+                jobs.running.erase(self);
+            }
             jobs.ended.notify_all();
-        }).detach();
+        });
+        const std::thread::id id = thread.get_id();
+        jobs.running.emplace(id, std::move(thread));
     } catch (const std::system_error &) {
-        {
-            std::lock_guard lock(jobs.mutex);
-            --jobs.count;
-            jobs.ended.notify_all();
-        }
         job->work = nullptr;
         if (what.m_ended) {
             const auto ended = std::move(what.m_ended);
@@ -201,7 +220,7 @@ void CommandRunner::startJob(Wait &what)
     m_busy.emplace(m_window.data());
     m_job = new QFutureWatcher<void>(this);
     connect(m_job, &QFutureWatcherBase::finished, this, &CommandRunner::jobEnded);
-    m_job->setFuture(job->promise.future());
+    m_job->setFuture(future);
 }
 
 void CommandRunner::jobEnded()
