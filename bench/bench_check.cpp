@@ -7,18 +7,15 @@
 #include <cstdio>
 #include <thread>
 
-#include <QBuffer>
-#include <QPainter>
-#include <QRandomGenerator>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QImageWriter>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include "pictures/Verify.h"
+#include "tests/support/SamplePictures.h"
 
 namespace {
 
@@ -29,46 +26,6 @@ struct Set
     QStringList files;
     qint64 bytes = 0;
 };
-
-// Something with detail and noise, so that its pictures have realistic sizes.
-QImage scene(int width, int height, quint32 seed)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            line[x] = qRgb((x * 255 / width + int(random.bounded(24))) & 0xff, (y * 255 / height + int(random.bounded(24))) & 0xff,
-                           ((x + y) * 128 / (width + height) + int(random.bounded(24))) & 0xff);
-    }
-    QPainter p(&image);
-    for (int i = 0; i < 40; ++i) {
-        p.setBrush(QColor::fromRgb(random.generate()));
-        p.drawEllipse(QPointF(random.bounded(width), random.bounded(height)), width / 12.0, height / 12.0);
-    }
-    return image;
-}
-
-QByteArray encode(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
-QByteArray jpeg(const QImage &image, bool progressive)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(90);
-    writer.setProgressiveScanWrite(progressive);
-    writer.write(image);
-    return bytes;
-}
 
 double seconds(std::chrono::steady_clock::duration d)
 {
@@ -136,12 +93,13 @@ int main(int argc, char **argv)
     // A few different scenes, reused: making the pictures is not what is measured.
     QList<QImage> scenes;
     for (quint32 s = 0; s < 4; ++s)
-        scenes << scene(side, side * 3 / 4, 100 + s);
+        scenes << samples::scene(side, side * 3 / 4, 100 + s, false);
     for (int i = 0; i < n; ++i) {
         const QImage &image = scenes[i % scenes.size()];
-        jpegs.pictures << jpeg(image, i % 2 == 1);
+        jpegs.pictures << (i % 2 == 1 ? samples::progressiveJpeg(image, 90) : samples::encode(image, "JPEG", 90));
+        // -1: zlib's default level, which a quality would replace.
         if (i < qMax(1, n / 4))
-            pngs.pictures << encode(image, "PNG");
+            pngs.pictures << samples::encode(image, "PNG", -1);
     }
     for (Set *set : {&jpegs, &pngs}) {
         for (int i = 0; i < set->pictures.size(); ++i) {

@@ -23,6 +23,8 @@
 #include <QTemporaryFile>
 #include <QThread>
 
+#include "bench/runoptions.h"
+
 namespace {
 
 QString binDir;
@@ -120,25 +122,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     binDir = QCoreApplication::applicationDirPath();
-    QString socket, port, work, password = QStringLiteral(ORVANE_DEFAULT_PASSWORD);
-    QStringList sets = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a2")};
-    int runs = 5;
-    const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--socket"))
-            socket = args[i + 1];
-        else if (args[i] == QLatin1String("--port"))
-            port = args[i + 1];
-        else if (args[i] == QLatin1String("--work"))
-            work = args[i + 1];
-        else if (args[i] == QLatin1String("--password"))
-            password = args[i + 1];
-        else if (args[i] == QLatin1String("--sets"))
-            sets = args[i + 1].split(QLatin1Char(','), Qt::SkipEmptyParts);
-        else if (args[i] == QLatin1String("--runs"))
-            runs = qMax(1, args[i + 1].toInt());
-    }
-    if (socket.isEmpty() || port.isEmpty() || work.isEmpty()) {
+    const RunnerOptions options = runnerOptions(app.arguments(), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a2")});
+    const QString work = options.others.value(QStringLiteral("--work"));
+    if (options.socket.isEmpty() || options.port.isEmpty() || work.isEmpty()) {
         std::fprintf(stderr, "usage: orvane-bench-check --socket PATH --port P --work DIR [--password PW] [--sets a,b,a2] [--runs N]\n");
         return 2;
     }
@@ -146,13 +132,13 @@ int main(int argc, char *argv[])
     const int cores = QThread::idealThreadCount();
 
     std::vector<Column> columns;
-    for (const QString &set : sets) {
+    for (const QString &set : options.sets) {
         Column col;
         col.title = kTitles.count(set) ? kTitles.at(set) : set;
         const QString database = QStringLiteral("bench_") + set;
         std::fprintf(stderr, "data set %s: loading if missing...\n", qPrintable(set));
-        Outcome load = spawn({QDir(binDir).filePath(QStringLiteral("orvane-benchdata")), QStringLiteral("--socket"), socket,
-                              QStringLiteral("--set"), set, QStringLiteral("--password"), password},
+        Outcome load = spawn({QDir(binDir).filePath(QStringLiteral("orvane-benchdata")), QStringLiteral("--socket"), options.socket,
+                              QStringLiteral("--set"), set, QStringLiteral("--password"), options.password},
                              {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
         if (load.status != 0) {
             col.error = QStringLiteral("loading failed: ") + QString::fromLocal8Bit(load.err).trimmed();
@@ -166,8 +152,8 @@ int main(int argc, char *argv[])
         const bool fresh = load.out.contains("loaded") || !stampFile.exists();
         if (fresh) {
             QDir(folder).removeRecursively();
-            const Outcome ex = spawn({QDir(binDir).filePath(QStringLiteral("orvane-bench-extract")), QStringLiteral("--port"), port,
-                                      QStringLiteral("--database"), database, QStringLiteral("--password"), password,
+            const Outcome ex = spawn({QDir(binDir).filePath(QStringLiteral("orvane-bench-extract")), QStringLiteral("--port"), options.port,
+                                      QStringLiteral("--database"), database, QStringLiteral("--password"), options.password,
                                       QStringLiteral("--out"), folder});
             if (ex.status != 0) {
                 col.error = QStringLiteral("extracting failed: ") + QString::fromLocal8Bit(ex.err).trimmed();
@@ -184,12 +170,12 @@ int main(int argc, char *argv[])
         col.pictures = double(files.size());
         col.payloadMiB = double(bytes) / (1024.0 * 1024.0);
 
-        for (int r = 0; r < runs; ++r) {
+        for (int r = 0; r < options.runs; ++r) {
             // Interleaved, so that a slow moment of the machine falls on all of them alike.
-            const Outcome c = spawn({checker, QStringLiteral("--server"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), port,
+            const Outcome c = spawn({checker, QStringLiteral("--server"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), options.port,
                                      QStringLiteral("--database"), database, QStringLiteral("--user"), QStringLiteral("sa"),
                                      QStringLiteral("--report"), QStringLiteral("/dev/null")},
-                                    {QStringLiteral("ORVANE_PASSWORD=") + password});
+                                    {QStringLiteral("ORVANE_PASSWORD=") + options.password});
             if (c.status != 0 && c.status != 1) {
                 col.error = QStringLiteral("orvane-check failed: ") + QString::fromLocal8Bit(c.err).trimmed();
                 break;
@@ -197,8 +183,8 @@ int main(int argc, char *argv[])
             col.check.v.push_back(c.seconds);
             col.checkPeak.v.push_back(c.peakMiB);
 
-            const Outcome raw = spawn({QDir(binDir).filePath(QStringLiteral("orvane-bench-raw")), QStringLiteral("--port"), port,
-                                       QStringLiteral("--database"), database, QStringLiteral("--password"), password});
+            const Outcome raw = spawn({QDir(binDir).filePath(QStringLiteral("orvane-bench-raw")), QStringLiteral("--port"), options.port,
+                                       QStringLiteral("--database"), database, QStringLiteral("--password"), options.password});
             if (raw.status != 0) {
                 col.error = QStringLiteral("orvane-bench-raw failed: ") + QString::fromLocal8Bit(raw.err).trimmed();
                 break;
@@ -285,7 +271,7 @@ int main(int argc, char *argv[])
     for (const Column &c : columns)
         if (!c.error.isEmpty())
             std::printf("%s: %s\n", qPrintable(c.title), qPrintable(c.error));
-    std::printf("(%d runs each, medians and ranges; peak RSS from wait4)\n", runs);
+    std::printf("(%d runs each, medians and ranges; peak RSS from wait4)\n", options.runs);
     bool failed = false;
     for (const Column &c : columns)
         failed = failed || !c.error.isEmpty();

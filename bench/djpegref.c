@@ -14,9 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <mysql.h>
-
 #include "measure.h"
+#include "mysqlconnect.h"
 
 extern char **environ;
 
@@ -35,10 +34,10 @@ static int picture_column(MYSQL_RES *res)
 
 int main(int argc, char **argv)
 {
-    const char *host = "127.0.0.1", *user = "sa", *password = "", *database = "marvo";
     const char *queries[2] = {BENCH_PATIENT_QUERY, BENCH_PERSON_QUERY};
-    unsigned int port = 3306;
-    long jobs = sysconf(_SC_NPROCESSORS_ONLN);
+    struct bench_server server;
+    const char *jobs_arg = bench_parse_server(argc, argv, &server, "--jobs");
+    long jobs = jobs_arg ? atol(jobs_arg) : sysconf(_SC_NPROCESSORS_ONLN);
     char dir[] = "/dev/shm/orvane-djpeg-XXXXXX", tmpdir[] = "/tmp/orvane-djpeg-XXXXXX";
     char *folder;
     long long files = 0, bytes = 0, failed = 0, started = 0, running = 0, i;
@@ -46,20 +45,6 @@ int main(int argc, char **argv)
     MYSQL *db;
     int q;
 
-    for (i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--host"))
-            host = argv[i + 1];
-        else if (!strcmp(argv[i], "--port"))
-            port = (unsigned int)atoi(argv[i + 1]);
-        else if (!strcmp(argv[i], "--user"))
-            user = argv[i + 1];
-        else if (!strcmp(argv[i], "--password"))
-            password = argv[i + 1];
-        else if (!strcmp(argv[i], "--database"))
-            database = argv[i + 1];
-        else if (!strcmp(argv[i], "--jobs"))
-            jobs = atol(argv[i + 1]);
-    }
     if (jobs < 1)
         jobs = 1;
     /* In memory where there is a tmpfs, so that the disk is not what is measured. */
@@ -71,12 +56,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    db = mysql_init(NULL);
-    mysql_options(db, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    if (!mysql_real_connect(db, host, user, password, database, port, NULL, 0)) {
-        fprintf(stderr, "connect: %s\n", mysql_error(db));
+    db = bench_mysql_connect(&server, "utf8mb4");
+    if (!db)
         return 1;
-    }
     for (q = 0; q < 2; ++q) {
         MYSQL_RES *res;
         MYSQL_ROW row;

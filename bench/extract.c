@@ -2,37 +2,20 @@
  * independent decoders: DIR/NNNNNNN.jpg, in the list's order, NULL and empty pictures left out.
  *   orvane-bench-extract --port P --database D --password PW --out DIR [--host H] [--user U] */
 #include <errno.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <mysql.h>
-
 #include "measure.h"
+#include "mysqlconnect.h"
 
 int main(int argc, char **argv)
 {
-    const char *host = "127.0.0.1", *user = "sa", *password = "", *database = "marvo", *out = NULL;
-    unsigned int port = 3306;
+    struct bench_server server;
+    const char *out = bench_parse_server(argc, argv, &server, "--out");
     MYSQL *db;
     MYSQL_RES *result;
     MYSQL_ROW row;
     long long n = 0;
-    int i;
 
-    for (i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--host"))
-            host = argv[i + 1];
-        else if (!strcmp(argv[i], "--port"))
-            port = (unsigned int)atoi(argv[i + 1]);
-        else if (!strcmp(argv[i], "--user"))
-            user = argv[i + 1];
-        else if (!strcmp(argv[i], "--password"))
-            password = argv[i + 1];
-        else if (!strcmp(argv[i], "--database"))
-            database = argv[i + 1];
-        else if (!strcmp(argv[i], "--out"))
-            out = argv[i + 1];
-    }
     if (!out) {
         fprintf(stderr, "usage: orvane-bench-extract --port P --database D --password PW --out DIR\n");
         return 2;
@@ -41,11 +24,10 @@ int main(int argc, char **argv)
         perror(out);
         return 1;
     }
-    db = mysql_init(NULL);
-    if (!mysql_real_connect(db, host, user, password, database, port, NULL, 0)) {
-        fprintf(stderr, "connect: %s\n", mysql_error(db));
+    /* Only the pictures are read: the connection's character set does not matter. */
+    db = bench_mysql_connect(&server, NULL);
+    if (!db)
         return 1;
-    }
     /* One row at a time: the set may not fit in memory twice. */
     if (mysql_query(db, "SELECT image FROM patient_image ORDER BY hn") || !(result = mysql_use_result(db))) {
         fprintf(stderr, "query: %s\n", mysql_error(db));

@@ -7,6 +7,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "cliopts.h"
 #include "measure.h"
 
 static void fail(SQLSMALLINT type, SQLHANDLE handle, const char *what)
@@ -23,33 +24,22 @@ static char part[64 * 1024];
 
 int main(int argc, char **argv)
 {
-    const char *host = "127.0.0.1", *user = "sa", *password = "", *database = "marvo", *port = "3306", *option = "3";
+    struct bench_server server;
+    const char *option = bench_parse_server(argc, argv, &server, "--option");
     const char *queries[2] = {BENCH_PATIENT_QUERY, BENCH_PERSON_QUERY};
     struct bench_totals totals = {0, 0, 0, 0};
     char connection[2048];
     SQLHENV env;
     SQLHDBC dbc;
     double start, seconds;
-    int i, q;
+    int q;
 
-    for (i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--host"))
-            host = argv[i + 1];
-        else if (!strcmp(argv[i], "--port"))
-            port = argv[i + 1];
-        else if (!strcmp(argv[i], "--user"))
-            user = argv[i + 1];
-        else if (!strcmp(argv[i], "--password"))
-            password = argv[i + 1];
-        else if (!strcmp(argv[i], "--database"))
-            database = argv[i + 1];
-        else if (!strcmp(argv[i], "--option"))
-            option = argv[i + 1];
-    }
     /* The window's own string; --option changes the driver's option bits to see what they do. */
+    if (!option)
+        option = "3";
     snprintf(connection, sizeof connection,
-             "Driver={MySQL ODBC 5.1 Driver};Server=%s;Database=%s;User=%s; Password=%s; port=%s;Option=%s;", host,
-             database, user, password, port, option);
+             "Driver={MySQL ODBC 5.1 Driver};Server=%s;Database=%s;User=%s; Password=%s; port=%s;Option=%s;",
+             server.host, server.database, server.user, server.password, server.port, option);
 
     start = bench_now();
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);

@@ -2,43 +2,24 @@
  * same TCP connection settings, every byte of every value touched, both results held (as the
  * window holds them) until the figures are taken.
  *   orvane-bench-raw --port P --database D --password PW [--host H] [--user U] */
-#include <stdlib.h>
-
-#include <mysql.h>
-
 #include "measure.h"
+#include "mysqlconnect.h"
 
 int main(int argc, char **argv)
 {
-    const char *host = "127.0.0.1", *user = "sa", *password = "", *database = "marvo";
-    unsigned int port = 3306;
+    struct bench_server server;
     const char *queries[2] = {BENCH_PATIENT_QUERY, BENCH_PERSON_QUERY};
     MYSQL_RES *results[2] = {NULL, NULL};
     struct bench_totals totals = {0, 0, 0, 0};
     MYSQL *db;
     double start, seconds;
-    int i, q;
+    int q;
 
-    for (i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--host"))
-            host = argv[i + 1];
-        else if (!strcmp(argv[i], "--port"))
-            port = (unsigned int)atoi(argv[i + 1]);
-        else if (!strcmp(argv[i], "--user"))
-            user = argv[i + 1];
-        else if (!strcmp(argv[i], "--password"))
-            password = argv[i + 1];
-        else if (!strcmp(argv[i], "--database"))
-            database = argv[i + 1];
-    }
-
+    bench_parse_server(argc, argv, &server, NULL);
     start = bench_now();
-    db = mysql_init(NULL);
-    mysql_options(db, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    if (!mysql_real_connect(db, host, user, password, database, port, NULL, 0)) {
-        fprintf(stderr, "connect: %s\n", mysql_error(db));
+    db = bench_mysql_connect(&server, "utf8mb4");
+    if (!db)
         return 1;
-    }
     for (q = 0; q < 2; ++q) {
         MYSQL_ROW row;
         unsigned int fields, c;

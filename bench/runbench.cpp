@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "bench/runoptions.h"
+
 namespace {
 
 using Figures = std::map<QString, double>;
@@ -149,29 +151,10 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     binDir = QCoreApplication::applicationDirPath();
-    QString socket, port, password = QStringLiteral(ORVANE_DEFAULT_PASSWORD);
-    QStringList sets = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
-    int runs = 5;
-    QString moves = QStringLiteral("30");
-    QString display;
-    const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--socket"))
-            socket = args[i + 1];
-        else if (args[i] == QLatin1String("--port"))
-            port = args[i + 1];
-        else if (args[i] == QLatin1String("--password"))
-            password = args[i + 1];
-        else if (args[i] == QLatin1String("--sets"))
-            sets = args[i + 1].split(QLatin1Char(','), Qt::SkipEmptyParts);
-        else if (args[i] == QLatin1String("--runs"))
-            runs = qMax(1, args[i + 1].toInt());
-        else if (args[i] == QLatin1String("--moves"))
-            moves = args[i + 1];
-        else if (args[i] == QLatin1String("--display"))
-            display = args[i + 1];
-    }
-    if (socket.isEmpty() || port.isEmpty()) {
+    const RunnerOptions options = runnerOptions(app.arguments(), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    const QString moves = options.others.value(QStringLiteral("--moves"), QStringLiteral("30"));
+    const QString display = options.others.value(QStringLiteral("--display"));
+    if (options.socket.isEmpty() || options.port.isEmpty()) {
         std::fprintf(stderr, "usage: orvane-bench --socket PATH --port P [--password PW] [--sets a,b,c] [--runs N]\n");
         return 2;
     }
@@ -199,7 +182,7 @@ int main(int argc, char *argv[])
     }
 
     std::vector<Column> columns;
-    for (const QString &set : sets) {
+    for (const QString &set : options.sets) {
         Column col;
         col.title = set;
         col.set = set;
@@ -211,8 +194,8 @@ int main(int argc, char *argv[])
         load.start();
         std::fprintf(stderr, "data set %s: loading if missing...\n", qPrintable(set));
         runProgram(QStringLiteral("orvane-benchdata"),
-                   {QStringLiteral("--socket"), socket, QStringLiteral("--set"), set, QStringLiteral("--password"),
-                    password},
+                   {QStringLiteral("--socket"), options.socket, QStringLiteral("--set"), set, QStringLiteral("--password"),
+                    options.password},
                    &error);
         if (!error.isEmpty()) {
             col.error = error;
@@ -220,11 +203,11 @@ int main(int argc, char *argv[])
             continue;
         }
         std::fprintf(stderr, "data set %s: ready after %.1f s\n", qPrintable(set), load.elapsed() / 1000.0);
-        const QStringList common = {QStringLiteral("--port"), port, QStringLiteral("--database"),
-                                    QStringLiteral("bench_") + set, QStringLiteral("--password"), password};
+        const QStringList common = {QStringLiteral("--port"), options.port, QStringLiteral("--database"),
+                                    QStringLiteral("bench_") + set, QStringLiteral("--password"), options.password};
         // One untimed pass so that every reader meets the same warm server.
         runProgram(QStringLiteral("orvane-bench-raw"), common, &error);
-        for (int run = 0; run < runs && col.error.isEmpty(); ++run) {
+        for (int run = 0; run < options.runs && col.error.isEmpty(); ++run) {
             for (size_t r = 0; r < readers.size(); ++r) {
                 const Reader &reader = readers[r];
                 const Figures f = runProgram(reader.program, common + reader.extra, &error, reader.display);
@@ -269,7 +252,7 @@ int main(int argc, char *argv[])
     for (const Reader &reader : readers)
         if (counting.contains(reader.key))
             printRow(reader.label, cells([&](const Column &c) { return timeCell(c.s(reader.key, QStringLiteral("seconds"))); }),
-                 reader.key == QLatin1String("a") ? QStringLiteral("median [min-max] of %1 runs").arg(runs) : QString());
+                 reader.key == QLatin1String("a") ? QStringLiteral("median [min-max] of %1 runs").arg(options.runs) : QString());
     // Against the one-connection raw reader: at most 0.8 times on the picture sets, 1.5 times on
     // C, whose many small values cost the ODBC driver a conversion each.
     auto timeLimit = [](const Column &c) { return c.set == QLatin1String("c") ? 1.5 : 0.8; };

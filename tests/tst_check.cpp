@@ -4,7 +4,6 @@
 // and memory on a list of large pictures.
 #include <QApplication>
 #include <QFile>
-#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -38,19 +37,6 @@ const QString kPersons = QStringLiteral("CREATE TABLE person_image (person_id IN
 QString hex(const QByteArray &bytes)
 {
     return QStringLiteral("X'%1'").arg(QString::fromLatin1(bytes.toHex()));
-}
-
-QByteArray progressiveJpeg(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(85);
-    writer.setProgressiveScanWrite(true);
-    if (!writer.write(image))
-        qFatal("cannot write a progressive JPEG");
-    return bytes;
 }
 
 // The kinds of damage stored files suffer, each at a fixed place so that runs agree.
@@ -124,7 +110,7 @@ private slots:
         const QImage image = samples::scene(640, 480);
         const QList<QPair<QString, QByteArray>> bases = {
             {QStringLiteral("JPEG"), samples::encode(image, "JPEG", 90)},
-            {QStringLiteral("progressive JPEG"), progressiveJpeg(image)},
+            {QStringLiteral("progressive JPEG"), samples::progressiveJpeg(image, 85)},
             {QStringLiteral("PNG"), samples::encode(samples::scene(320, 240, 3), "PNG")},
         };
         const QStringList kinds = {QStringLiteral("cut short"), QStringLiteral("last bytes lost"),

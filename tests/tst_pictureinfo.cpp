@@ -1,6 +1,5 @@
 // What a stored value is, from its bytes alone: every state from a table of byte strings, the
 // size decoded for a small view, and no crash or runaway work on cut, mutated or lying bytes.
-#include <QImageWriter>
 #include <QTest>
 
 #include "pictures/PictureInfo.h"
@@ -12,17 +11,6 @@ using namespace samples;
 Q_DECLARE_METATYPE(pictures::State)
 
 namespace {
-
-QByteArray progressiveJpeg(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(true);
-    writer.write(image);
-    return bytes;
-}
 
 // Garbage in the middle of the scan: the reader goes on, filling in what it cannot read.
 QByteArray jpegWithBadScan(const QByteArray &jpeg)
@@ -77,7 +65,7 @@ private slots:
             "Not a picture: 24 bytes");
         row("JPEG JFIF", jpeg, State::Fine, State::Fine, "JPEG 320 × 200, " + kb(jpeg.size()), s);
         row("JPEG Exif", exif, State::Fine, State::Fine, "JPEG 320 × 200, " + kb(exif.size()), s);
-        row("JPEG progressive", progressiveJpeg(picture), State::Fine, State::Fine, QString(), s);
+        row("JPEG progressive", progressiveJpeg(picture, -1), State::Fine, State::Fine, QString(), s);
         row("JPEG with bytes after its end", jpeg + QByteArray(700, '\0'), State::Fine, State::Fine, QString(), s);
         row("JPEG with corrupt scan data", jpegWithBadScan(jpeg), State::Fine, State::Damaged, QString(), s);
         row("JPEG cut short", jpeg.left(jpeg.size() * 2 / 3), State::Damaged, State::Damaged, "Damaged picture");
@@ -162,7 +150,7 @@ private slots:
         QList<QByteArray> goods;
         for (const char *format : {"JPEG", "PNG", "GIF", "BMP", "TIFF", "WEBP"})
             goods << encode(picture, format);
-        goods << exifJpeg(goods[0], solid(Qt::blue, 8, 8, "JPEG")) << progressiveJpeg(picture);
+        goods << exifJpeg(goods[0], solid(Qt::blue, 8, 8, "JPEG")) << progressiveJpeg(picture, -1);
         QRandomGenerator random(42);
         auto check = [](const QByteArray &bytes) {
             const Info info = inspect(bytes, false);

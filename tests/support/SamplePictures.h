@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QtEndian>
@@ -103,8 +104,9 @@ inline QByteArray solid(const QColor &color, int width, int height, const char *
     return encode(image, format);
 }
 
-// Something with detail, so that its JPEG has a realistic size.
-inline QImage scene(int width, int height, quint32 seed = 1)
+// Something with detail, so that its JPEG has a realistic size. The check's benchmark draws
+// without antialiasing, as the pictures of its earlier figures were drawn.
+inline QImage scene(int width, int height, quint32 seed = 1, bool antialiased = true)
 {
     QImage image(width, height, QImage::Format_RGB32);
     QRandomGenerator random(seed);
@@ -115,12 +117,26 @@ inline QImage scene(int width, int height, quint32 seed = 1)
                            ((x + y) * 128 / (width + height) + int(random.bounded(24))) & 0xff);
     }
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::Antialiasing, antialiased);
     for (int i = 0; i < 40; ++i) {
         p.setBrush(QColor::fromRgb(random.generate()));
         p.drawEllipse(QPointF(random.bounded(width), random.bounded(height)), width / 12.0, height / 12.0);
     }
     return image;
+}
+
+// Qt writes baseline JPEG unless told otherwise.
+inline QByteArray progressiveJpeg(const QImage &image, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(image))
+        qFatal("cannot write a progressive JPEG");
+    return bytes;
 }
 
 inline quint32 crc32(const QByteArray &data)
