@@ -447,13 +447,7 @@ private slots:
 
     // A server whose SQL mode takes double-quoted texts for names, as ANSI_QUOTES and the modes
     // that imply it do: the checker's sessions read the lists all the same.
-    void serverInAnotherSqlMode_data()
-    {
-        QTest::addColumn<QString>("mode");
-        QTest::newRow("ANSI_QUOTES") << "ANSI_QUOTES";
-        QTest::newRow("ORACLE") << "ORACLE";
-        QTest::newRow("with others") << "STRICT_TRANS_TABLES,ANSI_QUOTES,ONLY_FULL_GROUP_BY";
-    }
+    void serverInAnotherSqlMode_data() { addQuotingModeRows(); }
     void serverInAnotherSqlMode()
     {
         QFETCH(QString, mode);
@@ -469,9 +463,11 @@ private slots:
                              QStringLiteral("GRANT SELECT ON marvo.* TO '%1'@'127.0.0.1'").arg(kUser)},
                          QStringLiteral("marvo"));
         }
-        server->exec({QStringLiteral("SET GLOBAL sql_mode = '%1'").arg(mode)});
-        const Run run = check(connectTo(QStringLiteral("marvo"), server->port()));
-        server->exec({QStringLiteral("SET GLOBAL sql_mode = DEFAULT")});
+        Run run;
+        {
+            GlobalSqlMode inMode(*server, mode);
+            run = check(connectTo(QStringLiteral("marvo"), server->port()));
+        }
         QVERIFY2(run.status == 0, run.err.constData());
         QCOMPARE(run.rowsOf(QStringLiteral("patient")).size(), 2);
         if (QTest::currentDataTag() == QLatin1String("with others"))

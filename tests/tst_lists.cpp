@@ -416,15 +416,7 @@ private slots:
 
     // A server whose SQL mode makes "  " a name (or CONCAT skip NULLs, as ORACLE does): Show's
     // sessions read the lists as the queries mean them.
-    void serverInAnotherSqlMode_data()
-    {
-        QTest::addColumn<QString>("mode");
-        QTest::newRow("ANSI_QUOTES") << "ANSI_QUOTES";
-        QTest::newRow("ANSI") << "ANSI";
-        QTest::newRow("ORACLE") << "ORACLE";
-        QTest::newRow("MSSQL") << "MSSQL";
-        QTest::newRow("with others") << "STRICT_TRANS_TABLES,ANSI_QUOTES,ONLY_FULL_GROUP_BY,POSTGRESQL";
-    }
+    void serverInAnotherSqlMode_data() { addQuotingModeRows(); }
     void serverInAnotherSqlMode()
     {
         QFETCH(QString, mode);
@@ -440,9 +432,11 @@ private slots:
                              QStringLiteral("INSERT INTO person_image SELECT seq, 'x' FROM seq_1_to_10")},
                          QStringLiteral("marvo"));
         }
-        server->exec({QStringLiteral("SET GLOBAL sql_mode = '%1'").arg(mode)});
-        const QList<SeenBox> boxes = show(QStringLiteral("marvo"), QStringLiteral("sa"), server->port(), TestDb::get().password);
-        server->exec({QStringLiteral("SET GLOBAL sql_mode = DEFAULT")});
+        QList<SeenBox> boxes;
+        {
+            GlobalSqlMode inMode(*server, mode);
+            boxes = show(QStringLiteral("marvo"), QStringLiteral("sa"), server->port(), TestDb::get().password);
+        }
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
         QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QStringLiteral("3000"));

@@ -163,4 +163,25 @@ qint64 residentBytes()
 }
 
 
+void addQuotingModeRows()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("ANSI_QUOTES") << "ANSI_QUOTES";
+    QTest::newRow("ANSI") << "ANSI";
+    QTest::newRow("ORACLE") << "ORACLE";
+    QTest::newRow("MSSQL") << "MSSQL";
+    QTest::newRow("with others") << "STRICT_TRANS_TABLES,ANSI_QUOTES,ONLY_FULL_GROUP_BY,POSTGRESQL";
+}
+
+GlobalSqlMode::GlobalSqlMode(const PrivateServer &server, const QString &mode)
+    : m_server(server)
+{
+    m_server.exec({QStringLiteral("SET GLOBAL sql_mode = '%1'").arg(mode)});
+}
+
+GlobalSqlMode::~GlobalSqlMode()
+{
+    m_server.exec({QStringLiteral("SET GLOBAL sql_mode = DEFAULT")});
+}
+
 } // namespace testing

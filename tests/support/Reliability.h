@@ -70,5 +70,23 @@ QString dbserver(const QStringList &arguments);
 // Resident memory of this process, in bytes.
 qint64 residentBytes();
 
+// The SQL modes in which the server takes a double-quoted text for a name (ANSI_QUOTES and the
+// modes that imply it), as the rows of a data-driven test: a column "mode"; the last row,
+// "with others", has them among other modes.
+void addQuotingModeRows();
+
+// The server's global SQL mode, which the sessions opened from then on take, while this lives.
+class GlobalSqlMode
+{
+public:
+    GlobalSqlMode(const PrivateServer &server, const QString &mode);
+    ~GlobalSqlMode();
+    GlobalSqlMode(const GlobalSqlMode &) = delete;
+    GlobalSqlMode &operator=(const GlobalSqlMode &) = delete;
+
+private:
+    const PrivateServer &m_server;
+};
+
 
 } // namespace testing
