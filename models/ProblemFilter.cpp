@@ -322,8 +322,16 @@ void ProblemFilter::sourceDataChanged(const QModelIndex &topLeft, const QModelIn
     const bool sorted = sorting();
     std::vector<int> leaving; // positions here
     std::vector<int> moving, changed, joining; // source rows
+    // Unsorted, the rows here are in the list's order: the span's rows are one stretch of them.
+    auto next = sorted ? m_rows.end() : std::lower_bound(m_rows.begin(), m_rows.end(), top);
     for (int s = top; s <= bottom; ++s) {
-        const bool shown = (sorted && !m_problemsOnly) || rowOf(s) >= 0;
+        bool shown;
+        if (!sorted) {
+            shown = next != m_rows.end() && *next == s;
+            next += shown ? 1 : 0;
+        } else {
+            shown = !m_problemsOnly || rowOf(s) >= 0;
+        }
         if (!shown) {
             if (accepts(s))
                 joining.push_back(s);
@@ -346,12 +354,22 @@ void ProblemFilter::sourceDataChanged(const QModelIndex &topLeft, const QModelIn
         sources.reserve(size_t(from.size()));
         for (const QModelIndex &i : from)
             sources.push_back(sourceRow(i.row()));
-        std::vector<int> positions;
-        positions.reserve(moving.size());
-        for (int s : moving)
-            positions.push_back(rowOf(s));
-        std::sort(positions.begin(), positions.end());
-        eraseAll(m_rows, positions);
+        if (moving.size() <= 64) {
+            std::vector<int> positions;
+            positions.reserve(moving.size());
+            for (int s : moving)
+                positions.push_back(rowOf(s));
+            std::sort(positions.begin(), positions.end());
+            eraseAll(m_rows, positions);
+        } else {
+            // Many: one pass over the rows beats a search for each.
+            std::vector<char> moves(size_t(bottom - top + 1), 0);
+            for (int s : moving)
+                moves[size_t(s - top)] = 1;
+            m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(),
+                                        [&](int s) { return s >= top && s <= bottom && moves[size_t(s - top)]; }),
+                         m_rows.end());
+        }
         for (int s : moving)
             m_rank[size_t(s)] = m_pictures->verdictRank(s);
         std::stable_sort(moving.begin(), moving.end(), [this](int a, int b) { return before(a, b); });
@@ -370,7 +388,11 @@ void ProblemFilter::sourceDataChanged(const QModelIndex &topLeft, const QModelIn
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
 
-    if (!changed.empty()) {
+    if (sorted && changed.size() > 64) {
+        // Spread over the rows; a view repaints what it shows either way.
+        if (!m_rows.empty())
+            emit dataChanged(createIndex(0, topLeft.column()), createIndex(int(m_rows.size()) - 1, bottomRight.column()), roles);
+    } else if (!changed.empty()) {
         int first = INT_MAX, last = -1;
         for (int s : changed) {
             const int r = rowOf(s);
