@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QSortFilterProxyModel>
+#include <vector>
+
+#include <QAbstractProxyModel>
 
 class PictureDataSource;
 class TDataSource;
@@ -8,7 +10,11 @@ class TDataSource;
 // Between a data source and its grid: all rows in the list's order, or only the rows whose
 // picture is a problem, or sorted worst verdict first. Roles pass through unchanged, so views
 // that read the picture roles work through it as on the data source itself.
-class ProblemFilter : public QSortFilterProxyModel
+//
+// Showing every row in the list's order keeps no mapping at all, so that a list of a million
+// rows costs nothing to put behind it; the rows of a filtered or sorted list are kept in a
+// vector, rebuilt when the mode changes and patched as verdicts arrive.
+class ProblemFilter : public QAbstractProxyModel
 {
     Q_OBJECT
 public:
@@ -28,13 +34,41 @@ public:
     int sourceRow(int row) const;
     int rowOf(int sourceRow) const;
 
-protected:
-    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
-    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    bool hasChildren(const QModelIndex &parent = {}) const override;
+    QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
+    QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
+    // The mode shows other rows than all of them in the list's order.
+    bool wanted() const { return m_problemsOnly || sorting(); }
+    bool sorting() const { return m_sorted && m_pictures; }
+    bool accepts(int sourceRow) const;
+    // The order of the rows here: worst verdict first when sorting, else the list's; ties in
+    // the list's order.
+    bool before(int a, int b) const;
+    // The rows the mode shows, in their order; notes each row's rank when sorting.
+    std::vector<int> buildRows();
+    void rebuild();
+    void sourceAboutToChange();
+    void sourceChanged();
+    void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
+    void removeRuns(const std::vector<int> &positions);
+    void insertRuns(const std::vector<int> &at, const std::vector<int> &rows);
+
     TDataSource *m_source = nullptr;
     PictureDataSource *m_pictures = nullptr;
     bool m_problemsOnly = false;
     bool m_sorted = false;
+    QList<QMetaObject::Connection> m_connections;
+    bool m_mapped = false;
+    // While mapped: the data source's row of each row here. Unmapped: empty, row k is row k.
+    std::vector<int> m_rows;
+    // While sorting: each source row's rank as it stands in m_rows (verdicts change it before
+    // the filter hears of them).
+    std::vector<int> m_rank;
 };

@@ -1,0 +1,313 @@
+// The rows between a data source and its grid, from rows in memory: every row in the list's
+// order, only the problem rows, worst verdict first, or both, while the check's verdicts arrive
+// and as the user switches between them. What the filter shows is compared with the rows worked
+// out here from the data source's verdicts, and with the rows a view following the filter's
+// signals alone would show.
+#include <algorithm>
+#include <functional>
+
+#include <QAbstractItemModelTester>
+#include <QPersistentModelIndex>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "models/PictureDataSource.h"
+#include "models/ProblemFilter.h"
+#include "models/Roles.h"
+#include "tests/support/SamplePictures.h"
+
+namespace {
+
+class MemoryRows : public RowSet
+{
+public:
+    MemoryRows(QList<TField> fields, std::vector<std::vector<QByteArray>> rows)
+        : m_fields(std::move(fields))
+        , m_rows(std::move(rows))
+    {
+    }
+    qsizetype recordCount() const override { return qsizetype(m_rows.size()); }
+    int fieldCount() const override { return int(m_fields.size()); }
+    const TField &field(int column) const override { return m_fields[column]; }
+    bool isNull(qsizetype row, int column) const override { return m_rows[size_t(row)][size_t(column)].isNull(); }
+    QByteArrayView raw(qsizetype row, int column) const override { return m_rows[size_t(row)][size_t(column)]; }
+
+private:
+    QList<TField> m_fields;
+    std::vector<std::vector<QByteArray>> m_rows;
+};
+
+TField field(const char *name, TFieldKind kind, SQLSMALLINT type)
+{
+    TField f;
+    f.name = QLatin1String(name);
+    f.kind = kind;
+    f.sqlType = type;
+    f.size = kind == TFieldKind::Binary ? 65535 : 10;
+    return f;
+}
+
+// A patient list of every kind of picture, mixed so that problems of each rank lie among fine
+// rows and the check's batches bring rows of several ranks at once.
+std::shared_ptr<RowSet> patientRows(int count)
+{
+    const QByteArray jpeg = samples::encode(samples::scene(48, 32, 7), "JPEG");
+    const QByteArray png = samples::encode(samples::scene(40, 30, 3), "PNG");
+    std::vector<std::vector<QByteArray>> rows;
+    for (int r = 0; r < count; ++r) {
+        QByteArray image = r % 2 ? jpeg : png;
+        QByteArray width = r % 2 ? "48" : "40", height = r % 2 ? "32" : "30";
+        switch ((r * 7) % 23) {
+        case 3: image = QByteArray(); break;                      // NULL
+        case 5: image = QByteArray(""); break;                    // empty
+        case 8: image = samples::randomBytes(300, quint32(r)); break; // not a picture
+        case 13: image = jpeg.left(jpeg.size() / 2); break;       // damaged
+        case 17: width = "99"; break;                             // stored size differs
+        default: break;
+        }
+        rows.push_back({QByteArray::number(r).rightJustified(9, '0'), image, width, height});
+    }
+    return std::make_shared<MemoryRows>(QList<TField>{field("hn", TFieldKind::Text, SQL_VARCHAR),
+                                                      field("image", TFieldKind::Binary, SQL_LONGVARBINARY),
+                                                      field("width", TFieldKind::Integer, SQL_INTEGER),
+                                                      field("height", TFieldKind::Integer, SQL_INTEGER)},
+                                        std::move(rows));
+}
+
+// The source rows the filter should show, worked out from the verdicts.
+QList<int> expected(const PictureDataSource &ds, bool problemsOnly, bool sorted)
+{
+    QList<int> rows;
+    for (int r = 0; r < ds.rowCount(); ++r)
+        if (!problemsOnly || ds.isProblem(r))
+            rows << r;
+    if (sorted)
+        std::stable_sort(rows.begin(), rows.end(), [&ds](int a, int b) { return ds.verdictRank(a) < ds.verdictRank(b); });
+    return rows;
+}
+
+QList<int> shown(const ProblemFilter &f)
+{
+    QList<int> rows;
+    for (int r = 0; r < f.rowCount(); ++r)
+        rows << f.sourceRow(r);
+    return rows;
+}
+
+// The rows as a view knows them from the filter's signals alone: inserted and removed where
+// the signals say, moved where the persistent indexes went.
+class SignalledRows
+{
+public:
+    explicit SignalledRows(ProblemFilter &f)
+        : m_f(f)
+    {
+        m_rows = shown(f);
+        QObject::connect(&f, &QAbstractItemModel::rowsInserted, &m_context, [this](const QModelIndex &, int first, int last) {
+            for (int r = first; r <= last; ++r)
+                m_rows.insert(r, m_f.sourceRow(r));
+        });
+        QObject::connect(&f, &QAbstractItemModel::rowsRemoved, &m_context,
+                         [this](const QModelIndex &, int first, int last) { m_rows.remove(first, last - first + 1); });
+        QObject::connect(&f, &QAbstractItemModel::modelReset, &m_context, [this] { m_rows = shown(m_f); });
+        QObject::connect(&f, &QAbstractItemModel::layoutAboutToBeChanged, &m_context, [this] {
+            m_kept.clear();
+            for (int r = 0; r < m_f.rowCount(); ++r)
+                m_kept.emplace_back(QPersistentModelIndex(m_f.index(r, 1)), m_rows.value(r, -1));
+        });
+        QObject::connect(&f, &QAbstractItemModel::layoutChanged, &m_context, [this] {
+            QList<int> rows(m_f.rowCount(), -1);
+            for (const auto &[index, source] : m_kept) {
+                if (!index.isValid() || index.column() != 1 || index.row() >= rows.size())
+                    ++m_lost;
+                else
+                    rows[index.row()] = source;
+            }
+            m_rows = rows;
+            m_kept.clear();
+        });
+    }
+    QList<int> rows() const { return m_rows; }
+    int lost() const { return m_lost; }
+
+private:
+    ProblemFilter &m_f;
+    QObject m_context;
+    QList<int> m_rows;
+    std::vector<std::pair<QPersistentModelIndex, int>> m_kept;
+    int m_lost = 0;
+};
+
+} // namespace
+
+class TestFilter : public QObject
+{
+    Q_OBJECT
+private:
+    static void compareAll(const ProblemFilter &f, const PictureDataSource &ds, const SignalledRows &seen)
+    {
+        const QList<int> want = expected(ds, f.problemsOnly(), f.sortedByVerdict());
+        QCOMPARE(shown(f), want);
+        QCOMPARE(seen.rows(), want);
+        QCOMPARE(seen.lost(), 0);
+        QList<int> back(ds.rowCount(), -1);
+        for (int r = 0; r < want.size(); ++r)
+            back[want[r]] = r;
+        for (int s = 0; s < ds.rowCount(); ++s)
+            QCOMPARE(f.rowOf(s), back[s]);
+        QCOMPARE(f.rowOf(ds.rowCount()), -1);
+        QCOMPARE(f.sourceRow(int(want.size())), -1);
+    }
+
+private slots:
+    void initTestCase() { qRegisterMetaType<QList<QPersistentModelIndex>>(); }
+
+    // Chosen while the check runs; then the user switches, and late verdicts (a picture found
+    // damaged when it is opened) arrive in each mode.
+    void followsVerdictsAndSwitches_data()
+    {
+        QTest::addColumn<bool>("problemsOnly");
+        QTest::addColumn<bool>("sorted");
+        QTest::newRow("every row") << false << false;
+        QTest::newRow("problems only") << true << false;
+        QTest::newRow("sorted") << false << true;
+        QTest::newRow("problems only, sorted") << true << true;
+    }
+    void followsVerdictsAndSwitches()
+    {
+        QFETCH(bool, problemsOnly);
+        QFETCH(bool, sorted);
+        PictureDataSource ds;
+        ProblemFilter f;
+        QAbstractItemModelTester tester(&f, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        f.setDataSource(&ds);
+        f.setProblemsOnly(problemsOnly);
+        f.setSortedByVerdict(sorted);
+        SignalledRows seen(f);
+        QSignalSpy finished(&ds, &PictureDataSource::checkFinished);
+        QSignalSpy progress(&ds, &PictureDataSource::checkProgress);
+        ds.setDataSet(patientRows(1500));
+        QVERIFY(finished.wait(60000));
+        // The verdicts came in more than one batch, so rows joined and moved on the way.
+        QVERIFY2(progress.size() > 1, qPrintable(QString::number(progress.size())));
+        compareAll(f, ds, seen);
+        QVERIFY(!expected(ds, true, false).isEmpty());
+
+        int damaged = 0;
+        auto damageSome = [&] {
+            // Fine rows, found damaged later: they join the problems, or move to the top.
+            for (int s : {0, 1, 2, 700, 1498, 1499}) {
+                if (ds.verdictRank(s) != 7)
+                    continue;
+                const int r = f.rowOf(s);
+                if (r >= 0)
+                    QVERIFY(f.setData(f.index(r, 1), QStringLiteral("Damaged %1").arg(++damaged), PictureProblemRole));
+                else
+                    ds.noteDamaged(s, QStringLiteral("Damaged %1").arg(++damaged));
+                compareAll(f, ds, seen);
+                if (QTest::currentTestFailed())
+                    return;
+                break;
+            }
+        };
+        const QList<std::function<void()>> steps = {
+            [&] { f.setProblemsOnly(!f.problemsOnly()); },
+            [&] { f.setSortedByVerdict(!f.sortedByVerdict()); },
+            damageSome,
+            [&] { f.setProblemsOnly(!f.problemsOnly()); },
+            damageSome,
+            [&] { f.setSortedByVerdict(!f.sortedByVerdict()); },
+            damageSome,
+            [&] { f.setProblemsOnly(!f.problemsOnly()); },
+            [&] { f.setSortedByVerdict(!f.sortedByVerdict()); },
+            damageSome,
+        };
+        for (const auto &step : steps) {
+            step();
+            compareAll(f, ds, seen);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(damaged >= 3);
+
+        // A new list behind the same filter: the mode stays, the rows are the new list's.
+        finished.clear();
+        ds.setDataSet(patientRows(300));
+        compareAll(f, ds, seen);
+        QVERIFY(finished.wait(60000));
+        compareAll(f, ds, seen);
+    }
+
+    // A persistent index (the grid's current row) stays on its row when others move.
+    void currentRowStaysOnItsRow()
+    {
+        PictureDataSource ds;
+        ProblemFilter f;
+        f.setDataSource(&ds);
+        QSignalSpy finished(&ds, &PictureDataSource::checkFinished);
+        ds.setDataSet(patientRows(200));
+        QVERIFY(finished.wait(60000));
+        int problem = -1;
+        for (int s = 150; s < 200 && problem < 0; ++s)
+            if (ds.isProblem(s))
+                problem = s;
+        QVERIFY(problem >= 0);
+        const QPersistentModelIndex current(f.index(problem, 0));
+        f.setSortedByVerdict(true);
+        QVERIFY(current.row() < problem);
+        QCOMPARE(f.sourceRow(current.row()), problem);
+        f.setProblemsOnly(true);
+        QCOMPARE(f.sourceRow(current.row()), problem);
+        f.setSortedByVerdict(false);
+        QCOMPARE(f.sourceRow(current.row()), problem);
+        f.setProblemsOnly(false);
+        QCOMPARE(current.row(), problem);
+    }
+
+    // Every row in the list's order: the data source's rows, roles and titles as they are.
+    // A list without pictures has no problem rows and no verdicts to sort by.
+    void passesThrough()
+    {
+        std::vector<std::vector<QByteArray>> rows;
+        for (int r = 0; r < 50; ++r)
+            rows.push_back({QByteArray::number(r), QByteArray("note ") + QByteArray::number(r % 7)});
+        TDataSource ds;
+        ds.setDataSet(std::make_shared<MemoryRows>(
+            QList<TField>{field("person_id", TFieldKind::Integer, SQL_INTEGER), field("note", TFieldKind::Text, SQL_VARCHAR)},
+            std::move(rows)));
+        ProblemFilter f;
+        QAbstractItemModelTester tester(&f, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        f.setDataSource(&ds);
+        QVERIFY(!f.pictureSource());
+        QCOMPARE(f.rowCount(), 50);
+        QCOMPARE(f.columnCount(), 2);
+        for (int r : {0, 17, 49}) {
+            for (int c = 0; c < 2; ++c) {
+                for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole), int(Qt::TextAlignmentRole), int(RawBytesRole), int(IsNullRole)})
+                    QCOMPARE(f.index(r, c).data(role), ds.index(r, c).data(role));
+                QCOMPARE(f.mapToSource(f.index(r, c)), ds.index(r, c));
+                QCOMPARE(f.mapFromSource(ds.index(r, c)), f.index(r, c));
+            }
+            QCOMPARE(f.headerData(r, Qt::Vertical), ds.headerData(r, Qt::Vertical));
+        }
+        QCOMPARE(f.headerData(1, Qt::Horizontal), QVariant(QStringLiteral("note")));
+        QVERIFY(!f.index(50, 0).isValid());
+
+        f.setSortedByVerdict(true);
+        QCOMPARE(f.rowCount(), 50);
+        QCOMPARE(f.sourceRow(49), 49);
+        QSignalSpy removed(&f, &QAbstractItemModel::rowsRemoved);
+        f.setProblemsOnly(true);
+        QCOMPARE(f.rowCount(), 0);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(f.rowOf(3), -1);
+        QVERIFY(!f.hasChildren());
+        QCOMPARE(f.headerData(0, Qt::Horizontal), QVariant(QStringLiteral("person_id")));
+        f.setProblemsOnly(false);
+        QCOMPARE(f.rowCount(), 50);
+        QCOMPARE(f.rowOf(3), 3);
+    }
+};
+
+QTEST_MAIN(TestFilter)
+#include "tst_filter.moc"
