@@ -1,5 +1,7 @@
 #include "models/ProblemFilter.h"
 
+#include <functional>
+
 #include <algorithm>
 #include <climits>
 #include <numeric>
@@ -140,14 +142,21 @@ void ProblemFilter::setSortedByVerdict(bool on)
         m_sorted = on;
         return;
     }
+    moveRows([this, on] {
+        m_sorted = on;
+        rebuild();
+    });
+}
+
+void ProblemFilter::moveRows(const std::function<void()> &move)
+{
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList from = persistentIndexList();
     std::vector<int> sources;
     sources.reserve(size_t(from.size()));
     for (const QModelIndex &i : from)
         sources.push_back(sourceRow(i.row()));
-    m_sorted = on;
-    rebuild();
+    move();
     QModelIndexList to;
     to.reserve(from.size());
     for (qsizetype k = 0; k < from.size(); ++k) {
@@ -348,44 +357,32 @@ void ProblemFilter::sourceDataChanged(const QModelIndex &topLeft, const QModelIn
 
     if (!moving.empty()) {
         // Only rows whose rank changed move; the others are where they belong already.
-        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        const QModelIndexList from = persistentIndexList();
-        std::vector<int> sources;
-        sources.reserve(size_t(from.size()));
-        for (const QModelIndex &i : from)
-            sources.push_back(sourceRow(i.row()));
-        if (moving.size() <= 64) {
-            std::vector<int> positions;
-            positions.reserve(moving.size());
+        moveRows([&] {
+            if (moving.size() <= 64) {
+                std::vector<int> positions;
+                positions.reserve(moving.size());
+                for (int s : moving)
+                    positions.push_back(rowOf(s));
+                std::sort(positions.begin(), positions.end());
+                eraseAll(m_rows, positions);
+            } else {
+                // Many: one pass over the rows beats a search for each.
+                std::vector<char> moves(size_t(bottom - top + 1), 0);
+                for (int s : moving)
+                    moves[size_t(s - top)] = 1;
+                m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(),
+                                            [&](int s) { return s >= top && s <= bottom && moves[size_t(s - top)]; }),
+                             m_rows.end());
+            }
             for (int s : moving)
-                positions.push_back(rowOf(s));
-            std::sort(positions.begin(), positions.end());
-            eraseAll(m_rows, positions);
-        } else {
-            // Many: one pass over the rows beats a search for each.
-            std::vector<char> moves(size_t(bottom - top + 1), 0);
+                m_rank[size_t(s)] = m_pictures->verdictRank(s);
+            std::stable_sort(moving.begin(), moving.end(), [this](int a, int b) { return before(a, b); });
+            std::vector<int> at;
+            at.reserve(moving.size());
             for (int s : moving)
-                moves[size_t(s - top)] = 1;
-            m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(),
-                                        [&](int s) { return s >= top && s <= bottom && moves[size_t(s - top)]; }),
-                         m_rows.end());
-        }
-        for (int s : moving)
-            m_rank[size_t(s)] = m_pictures->verdictRank(s);
-        std::stable_sort(moving.begin(), moving.end(), [this](int a, int b) { return before(a, b); });
-        std::vector<int> at;
-        at.reserve(moving.size());
-        for (int s : moving)
-            at.push_back(int(std::lower_bound(m_rows.begin(), m_rows.end(), s, [this](int a, int b) { return before(a, b); }) - m_rows.begin()));
-        insertAll(m_rows, at, moving);
-        QModelIndexList to;
-        to.reserve(from.size());
-        for (qsizetype k = 0; k < from.size(); ++k) {
-            const int r = rowOf(sources[size_t(k)]);
-            to << (r >= 0 ? createIndex(r, from[k].column()) : QModelIndex());
-        }
-        changePersistentIndexList(from, to);
-        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+                at.push_back(int(std::lower_bound(m_rows.begin(), m_rows.end(), s, [this](int a, int b) { return before(a, b); }) - m_rows.begin()));
+            insertAll(m_rows, at, moving);
+        });
     }
 
     if (sorted && changed.size() > 64) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <QAbstractProxyModel>
@@ -58,6 +59,9 @@ private:
     void sourceChanged();
     void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
     void removeRuns(const std::vector<int> &positions);
+    // Rows moving under a layout change: `move` rearranges the rows; the persistent indexes stay
+    // on their source rows.
+    void moveRows(const std::function<void()> &move);
     void insertRuns(const std::vector<int> &at, const std::vector<int> &rows);
 
     TDataSource *m_source = nullptr;
