@@ -41,11 +41,11 @@ struct Shared
 };
 
 void work(Shared &s, const std::vector<RangeQuery> &ranges, std::shared_ptr<TADOConnection> connection,
-          const ConnectionFactory *newConnection, qsizetype window, const RangeReadOptions &options)
+          const ConnectionFactory &newConnection, qsizetype window, const RangeReadOptions &options)
 {
     if (!connection) {
         try {
-            connection = (*newConnection)();
+            connection = newConnection();
         } catch (...) {
             // Fewer connections, not a failure: the others read every part.
         }
@@ -110,25 +110,20 @@ RangeReadReport readRanges(const std::vector<RangeQuery> &ranges, const std::sha
     const int connections = int(std::clamp<qsizetype>(qsizetype(options.connections), 1, qsizetype(ranges.size())));
     const qsizetype window = connections + qMax(0, options.ahead);
 
+    // Without a way to open more connections the first reads every part.
+    const int threads = newConnection ? connections : 1;
     auto s = std::make_shared<Shared>();
     s->done.resize(ranges.size());
-    s->running = connections;
+    s->running = threads;
     // Threads of their own, so that the parts never wait behind picture work, and so that a
     // thread the system cannot give (no memory for its stack) is known: it means fewer
     // connections, and none at all means the memory ran out.
     std::vector<std::thread> workers;
-    workers.reserve(size_t(connections));
-    for (int w = 0; w < connections; ++w) {
+    workers.reserve(size_t(threads));
+    for (int w = 0; w < threads; ++w) {
         try {
-            workers.emplace_back([s, &ranges, connection = w == 0 ? first : nullptr,
-                                  factory = newConnection ? &newConnection : nullptr, window, &options]() mutable {
-                if (!connection && !factory) {
-                    std::lock_guard lock(s->mutex);
-                    --s->running;
-                    s->changed.notify_all();
-                    return;
-                }
-                work(*s, ranges, std::move(connection), factory, window, options);
+            workers.emplace_back([s, &ranges, connection = w == 0 ? first : nullptr, &newConnection, window, &options]() mutable {
+                work(*s, ranges, std::move(connection), newConnection, window, options);
             });
         } catch (const std::system_error &) {
             std::lock_guard lock(s->mutex);

@@ -1,9 +1,8 @@
 #include "models/ProblemFilter.h"
 
-#include <functional>
-
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <numeric>
 
 #include "models/PictureDataSource.h"
@@ -182,8 +181,14 @@ int ProblemFilter::rowOf(int sourceRow) const
         return -1;
     if (!m_mapped)
         return sourceRow;
-    const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), sourceRow, [this](int a, int b) { return before(a, b); });
-    return at != m_rows.end() && *at == sourceRow ? int(at - m_rows.begin()) : -1;
+    const int at = placeOf(sourceRow);
+    return at < int(m_rows.size()) && m_rows[size_t(at)] == sourceRow ? at : -1;
+}
+
+int ProblemFilter::placeOf(int sourceRow) const
+{
+    return int(std::lower_bound(m_rows.begin(), m_rows.end(), sourceRow, [this](int a, int b) { return before(a, b); })
+               - m_rows.begin());
 }
 
 QModelIndex ProblemFilter::index(int row, int column, const QModelIndex &parent) const
@@ -272,31 +277,25 @@ std::vector<int> ProblemFilter::buildRows()
     }
     m_rank.resize(size_t(n));
     rows.reserve(m_problemsOnly ? 0 : size_t(n));
-    int lo = INT_MAX, hi = INT_MIN;
+    int most = 0;
     for (int s = 0; s < n; ++s) {
         // A row that joins later gets its rank then.
         if (accepts(s)) {
             const int rank = m_pictures->verdictRank(s);
             m_rank[size_t(s)] = rank;
             rows.push_back(s);
-            lo = std::min(lo, rank);
-            hi = std::max(hi, rank);
+            most = std::max(most, rank);
         }
     }
-    if (rows.empty())
-        return rows;
-    if (qint64(hi) - lo >= 4096) {
-        std::stable_sort(rows.begin(), rows.end(), [this](int a, int b) { return before(a, b); });
-        return rows;
-    }
-    // The ranks are few: counting them sorts a million rows in a few milliseconds, stably.
-    std::vector<size_t> start(size_t(hi - lo) + 2, 0);
+    // The ranks are a few small numbers: counting them sorts a million rows in a few
+    // milliseconds, stably.
+    std::vector<size_t> start(size_t(most) + 2, 0);
     for (int s : rows)
-        ++start[size_t(m_rank[size_t(s)] - lo) + 1];
+        ++start[size_t(m_rank[size_t(s)]) + 1];
     std::partial_sum(start.begin(), start.end(), start.begin());
     std::vector<int> sorted(rows.size());
     for (int s : rows)
-        sorted[start[size_t(m_rank[size_t(s)] - lo)]++] = s;
+        sorted[start[size_t(m_rank[size_t(s)])]++] = s;
     return sorted;
 }
 
@@ -380,7 +379,7 @@ void ProblemFilter::sourceDataChanged(const QModelIndex &topLeft, const QModelIn
             std::vector<int> at;
             at.reserve(moving.size());
             for (int s : moving)
-                at.push_back(int(std::lower_bound(m_rows.begin(), m_rows.end(), s, [this](int a, int b) { return before(a, b); }) - m_rows.begin()));
+                at.push_back(placeOf(s));
             insertAll(m_rows, at, moving);
         });
     }
@@ -409,7 +408,7 @@ void ProblemFilter::sourceDataChanged(const QModelIndex &topLeft, const QModelIn
         std::vector<int> at;
         at.reserve(joining.size());
         for (int s : joining)
-            at.push_back(int(std::lower_bound(m_rows.begin(), m_rows.end(), s, [this](int a, int b) { return before(a, b); }) - m_rows.begin()));
+            at.push_back(placeOf(s));
         insertRuns(at, joining);
     }
 }

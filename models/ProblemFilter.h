@@ -52,6 +52,8 @@ private:
     // The order of the rows here: worst verdict first when sorting, else the list's; ties in
     // the list's order.
     bool before(int a, int b) const;
+    // Where the source row stands, or would stand, among the mapped rows.
+    int placeOf(int sourceRow) const;
     // The rows the mode shows, in their order; notes each row's rank when sorting.
     std::vector<int> buildRows();
     void rebuild();

@@ -21,6 +21,7 @@
 #include "tests/support/Reliability.h"
 #include "tests/support/SamplePictures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Window.h"
 #include "ui/OrvaneUnit.h"
 #include "widgets/TDBGrid.h"
 
@@ -91,10 +92,7 @@ private:
     template<typename T = QWidget>
     T *w(const char *name) const
     {
-        T *c = m_form->findChild<T *>(QLatin1String(name));
-        if (!c)
-            qFatal("no %s", name);
-        return c;
+        return child<T>(m_form.get(), name);
     }
     TDBGrid *grid1() const { return w<TDBGrid>("DBGrid1"); }
     QList<SeenBox> show(const QString &database)

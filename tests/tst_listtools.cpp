@@ -26,6 +26,7 @@
 #include "tests/support/IndependentDecoders.h"
 #include "tests/support/SamplePictures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Window.h"
 #include "ui/OrvaneUnit.h"
 #include "widgets/PictureListTools.h"
 #include "widgets/TDBGrid.h"
@@ -100,10 +101,7 @@ private:
     template<typename T = QWidget>
     T *w(const char *name) const
     {
-        T *c = m_form->findChild<T *>(QLatin1String(name));
-        if (!c)
-            qFatal("no %s", name);
-        return c;
+        return child<T>(m_form.get(), name);
     }
     TDBGrid *grid() const { return w<TDBGrid>("DBGrid1"); }
     PictureListTools *tools(TDBGrid *g) const { return g->findChild<PictureListTools *>(); }

@@ -357,27 +357,17 @@ void TFormOrvane::Button1Click()
 TFormOrvane::Steps TFormOrvane::setShowDataIMGPatient()
 {
     return fillList(clinical::kPatientQuery, ui->DBGrid1, ui->lblCount1, QStringLiteral("จำนวนรูปภาพ Patient :"),
-                    [this](const std::shared_ptr<TADOConnection> &connection) -> DataSetOpener {
-                        return [more = clinical::connectionsLike(*connection, m_listConnections)](
-                                   TADODataSet &ds, const TADODataSet::FetchProgress &progress) {
-                            clinical::openPatientList(ds, more, progress);
-                        };
-                    });
+                    clinical::openPatientList);
 }
 
 TFormOrvane::Steps TFormOrvane::setShowDataIMGPerson()
 {
     return fillList(clinical::kPersonQuery, ui->DBGrid2, ui->lblCount2, QStringLiteral("จำนวนรูปภาพ Person :"),
-                    [this](const std::shared_ptr<TADOConnection> &connection) -> DataSetOpener {
-                        return [more = clinical::connectionsLike(*connection, m_listConnections)](
-                                   TADODataSet &ds, const TADODataSet::FetchProgress &progress) {
-                            clinical::openPersonList(ds, more, progress);
-                        };
-                    });
+                    clinical::openPersonList);
 }
 
 TFormOrvane::Steps TFormOrvane::fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption,
-                                         const Opener &opener)
+                                         ListReader read)
 {
     struct List
     {
@@ -391,7 +381,7 @@ TFormOrvane::Steps TFormOrvane::fillList(const QString &query, TDBGrid *grid, QL
             m_hourglass.emplace();
             return Wait();
         },
-        [this, list, query, opener] {
+        [this, list, query, read] {
             list->dataSet = std::make_shared<TADODataSet>();
             list->source = std::make_shared<PictureDataSource>();
             ADSset = list->dataSet;
@@ -401,7 +391,8 @@ TFormOrvane::Steps TFormOrvane::fillList(const QString &query, TDBGrid *grid, QL
             // The bar is the fetch's until it ends.
             m_checkProgress->setFetching(true);
             return fetchWithProgress(list->dataSet, ui->ProgressBar1, [this] { m_checkProgress->setFetching(false); },
-                                     opener(AdoConnec));
+                                     [read, more = clinical::connectionsLike(*AdoConnec, m_listConnections)](
+                                         TADODataSet &ds, const TADODataSet::FetchProgress &progress) { read(ds, more, progress); });
         },
         [this, list, grid, countLabel, caption] {
             // The list's pictures are checked in the background from here on.

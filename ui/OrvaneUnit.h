@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class CheckProgress;
+#include "data/ListReader.h"
 #include "ui/CommandRunner.h"
 #include "ui/FetchWithProgress.h"
 #include "widgets/BusyCursor.h"
@@ -63,9 +64,9 @@ private:
     Wait openConnection();
     Steps setShowDataIMGPatient();
     Steps setShowDataIMGPerson();
-    // The opener a list's fetch runs, made once the command's connection is open.
-    using Opener = std::function<DataSetOpener(const std::shared_ptr<TADOConnection> &)>;
-    Steps fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption, const Opener &opener);
+    // One of Show's list readers (clinical::openPatientList, openPersonList).
+    using ListReader = clinical::ListReport (*)(TADODataSet &, const ConnectionFactory &, const TADODataSet::FetchProgress &);
+    Steps fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption, ListReader read);
     Wait failed(std::exception_ptr error, const QString &text, bool show);
     void showSecurity(const std::exception *error = nullptr);
     void stopServerWork();
