@@ -43,6 +43,29 @@ pictures::Info tooLargeToRead(qint64 bytes, qint64 largest)
     return info;
 }
 
+Verdict verdictOf(const pictures::ReportRow &row)
+{
+    if (!row.sizeProblem.isEmpty())
+        return Verdict::SizeDiffers;
+    switch (row.info.state) {
+    case pictures::State::Fine:
+        break;
+    case pictures::State::Null:
+        return Verdict::Null;
+    case pictures::State::Empty:
+        return Verdict::Empty;
+    case pictures::State::NotPicture:
+        return Verdict::NotPicture;
+    case pictures::State::Damaged:
+        return Verdict::Damaged;
+    case pictures::State::TooLarge:
+        return Verdict::TooLarge;
+    case pictures::State::TooSlow:
+        return Verdict::TooSlow;
+    }
+    return Verdict::Fine;
+}
+
 } // namespace
 
 // The rows read and not yet written: their results are written in the order they were read.
@@ -52,7 +75,7 @@ struct Checker::Collector
     qint64 next = 0;     // the next row to write
     qint64 read = 0;     // rows handed to the pool
     std::map<qint64, ReportRow> done;
-    Counts counts;
+    ListCounts *counts = nullptr; // the list's entry of the summary
     std::condition_variable idle;
 };
 
@@ -63,6 +86,31 @@ Checker::Checker(CheckOptions options, std::optional<QString> password, ReportWr
     , m_budget(budgetFor(m_options.memoryLimit))
     , m_pending(kib(m_budget.pending))
 {
+    m_summary.lists = {ListCounts{QStringLiteral("patient")}, ListCounts{QStringLiteral("person")}};
+}
+
+RunSummary Checker::summary() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_summary;
+}
+
+int Checker::cannotConnect(const QString &why)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_summary.failure = why;
+    }
+    say(why);
+    return 2;
+}
+
+QString Checker::summaryLine(const ListCounts &counts)
+{
+    QStringList parts;
+    for (const VerdictName &v : verdictNames())
+        parts << QStringLiteral("%1 %2").arg(counts[v.verdict]).arg(QString::fromUtf8(v.word));
+    return QStringLiteral("%1: %2 rows: %3").arg(counts.list).arg(counts.rows()).arg(parts.join(QStringLiteral(", ")));
 }
 
 Checker::~Checker() = default;
@@ -127,7 +175,11 @@ int Checker::run()
 {
     if (m_options.dsn.isEmpty()) {
         if (const QString reason = unreachableReason(m_options.settings); !reason.isEmpty()) {
-            say(QStringLiteral("cannot check: %1").arg(reason));
+            {
+                std::lock_guard lock(m_mutex);
+                m_summary.failure = QStringLiteral("cannot check: %1").arg(reason);
+            }
+            say(m_summary.failure);
             return 2;
         }
     }
@@ -156,17 +208,19 @@ int Checker::run()
         if (keyConnection != connection)
             keyConnection->execute(clinical::querySqlModeStatement());
     } catch (const tls::ETlsRefused &e) {
-        say(QStringLiteral("cannot connect to %1: %2").arg(where, redacted(tls::stateText(nullptr, &e))));
-        return 2;
+        return cannotConnect(QStringLiteral("cannot connect to %1: %2").arg(where, redacted(tls::stateText(nullptr, &e))));
     } catch (const std::exception &e) {
-        say(QStringLiteral("cannot connect to %1: %2").arg(where, redacted(QString::fromUtf8(e.what()))));
-        return 2;
+        return cannotConnect(QStringLiteral("cannot connect to %1: %2").arg(where, redacted(QString::fromUtf8(e.what()))));
     }
     m_tls = tls::stateText(connection.get());
     say(QStringLiteral("connected to %1; %2").arg(where, m_tls));
 
     if (m_options.parts > 1)
         say(QStringLiteral("checking part %1 of %2").arg(m_options.part).arg(m_options.parts));
+    {
+        std::lock_guard lock(m_mutex);
+        m_summary.connected = true;
+    }
     m_report->writeHeader();
     qint64 problems = 0;
     bool complete = true;
@@ -188,8 +242,9 @@ int Checker::run()
             failure = QStringLiteral("the %1 list cannot be read: %2").arg(list.name, redacted(QString::fromUtf8(e.what())));
             complete = false;
         }
+        std::lock_guard lock(m_mutex);
         if (m_collector) {
-            problems += m_collector->counts.problems();
+            problems += m_collector->counts->problems();
             m_collector.reset();
         }
     }
@@ -204,15 +259,29 @@ int Checker::run()
         if (why.isEmpty())
             why = QStringLiteral("stopped");
         m_report->writePartial(why);
+        {
+            std::lock_guard lock(m_mutex);
+            m_summary.failure = why;
+        }
         say(QStringLiteral("partial: %1; the report holds only the rows checked before").arg(why));
     }
     if (!m_report->finish()) {
-        say(QStringLiteral("cannot write the report: %1").arg(m_options.report.isEmpty() ? QStringLiteral("standard output")
-                                                                                        : m_options.report));
+        const QString why = QStringLiteral("cannot write %1: %2%3")
+                                .arg(m_report->where(), m_report->error(),
+                                     m_options.report.isEmpty() ? QString() : QStringLiteral("; the file is left as it was"));
+        {
+            std::lock_guard lock(m_mutex);
+            m_summary.failure = why;
+        }
+        say(why);
         return 2;
     }
     if (!complete)
         return 2;
+    {
+        std::lock_guard lock(m_mutex);
+        m_summary.complete = true;
+    }
     return problems > 0 ? 1 : 0;
 }
 
@@ -251,6 +320,9 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
         m_progress.planning = false;
         m_collector = std::make_unique<Collector>();
         m_collector->list = name;
+        for (ListCounts &l : m_summary.lists)
+            if (l.list == name)
+                m_collector->counts = &l;
     }
 
     const int pendingTotal = kib(m_budget.pending);
@@ -331,24 +403,14 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
     // Every row read is checked, a stop included: what was read is reported.
     check->endOfRows();
     check->wait();
-    Counts counts;
+    ListCounts counts;
     {
         std::unique_lock lock(m_mutex);
         m_collector->idle.wait(lock, [this] { return m_collector->next == m_collector->read; });
-        counts = m_collector->counts;
+        m_collector->counts->complete = !error && !m_stop;
+        counts = *m_collector->counts;
     }
-    QString line = QStringLiteral("%1: %2 rows: %3 fine, %4 no picture, %5 empty, %6 not a picture, %7 damaged, "
-                                  "%8 too large to check, %9 too slow to check, ")
-                       .arg(name)
-                       .arg(counts.rows)
-                       .arg(counts.fine)
-                       .arg(counts.noPicture)
-                       .arg(counts.empty)
-                       .arg(counts.notPicture)
-                       .arg(counts.damaged)
-                       .arg(counts.tooLarge)
-                       .arg(counts.tooSlow)
-                 + QStringLiteral("%1 stored size differs; %2").arg(counts.sizeDiffers).arg(m_tls);
+    const QString line = summaryLine(counts) + QStringLiteral("; ") + m_tls;
     say(error || m_stop ? line + QStringLiteral(" (partial)") : line);
     if (error)
         std::rethrow_exception(error);
@@ -364,37 +426,11 @@ void Checker::finished(std::vector<std::pair<qint64, ReportRow>> &&rows, qint64 
         c.done.emplace(seq, std::move(row));
     }
     m_progress.bytes += bytes;
+    c.counts->bytes += bytes;
     while (!c.done.empty() && c.done.begin()->first == c.next) {
         const ReportRow &r = c.done.begin()->second;
         m_report->write(r);
-        ++c.counts.rows;
-        if (!r.row.sizeProblem.isEmpty()) {
-            ++c.counts.sizeDiffers;
-        } else {
-            switch (r.row.info.state) {
-            case pictures::State::Fine:
-                ++c.counts.fine;
-                break;
-            case pictures::State::Null:
-                ++c.counts.noPicture;
-                break;
-            case pictures::State::Empty:
-                ++c.counts.empty;
-                break;
-            case pictures::State::NotPicture:
-                ++c.counts.notPicture;
-                break;
-            case pictures::State::Damaged:
-                ++c.counts.damaged;
-                break;
-            case pictures::State::TooLarge:
-                ++c.counts.tooLarge;
-                break;
-            case pictures::State::TooSlow:
-                ++c.counts.tooSlow;
-                break;
-            }
-        }
+        ++(*c.counts)[verdictOf(r.row)];
         c.done.erase(c.done.begin());
         ++c.next;
         ++m_progress.rows;

@@ -13,6 +13,7 @@
 
 #include "check/Options.h"
 #include "check/Progress.h"
+#include "check/Summary.h"
 #include "pictures/PictureInfo.h"
 
 class RangeSource;
@@ -47,12 +48,11 @@ public:
     // The connection string, with the password (for the driver only).
     static QString connectionString(const CheckOptions &options, const std::optional<QString> &password);
 
-    struct Counts
-    {
-        qint64 rows = 0, fine = 0, noPicture = 0, empty = 0, notPicture = 0, damaged = 0, tooLarge = 0, tooSlow = 0,
-               sizeDiffers = 0;
-        qint64 problems() const { return rows - fine; }
-    };
+    // What the run found so far; whole once run() has returned.
+    RunSummary summary() const;
+
+    // The report's summary line of a list: "patient: 12 rows: 10 fine, 1 NULL, ...".
+    static QString summaryLine(const ListCounts &counts);
 
     struct Budget
     {
@@ -65,6 +65,7 @@ private:
     bool checkList(const QString &name, const QString &query, bool patient, std::shared_ptr<TADOConnection> connection,
                    std::shared_ptr<TADOConnection> keyConnection);
     QString redacted(const QString &text) const;
+    int cannotConnect(const QString &why);
     void finished(std::vector<std::pair<qint64, ReportRow>> &&rows, qint64 bytes);
 
     CheckOptions m_options;
@@ -79,4 +80,5 @@ private:
     std::unique_ptr<Collector> m_collector;
     QSemaphore m_pending; // KiB of pictures read and not yet checked
     QString m_tls;        // how the connection is secured
+    RunSummary m_summary;
 };

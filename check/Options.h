@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "check/Monitoring.h"
 #include "db/ConnectionSettings.h"
 
 // What orvane-check was asked to do, from its command line. The password is never among the
@@ -19,6 +20,9 @@ struct CheckOptions
     int part = 1;
     int parts = 1;
     qint64 memoryLimit = 256LL * 1024 * 1024;
+    bool nagios = false;     // one status line on standard output, the plugins' exit status
+    MonitorOptions monitor;  // --warning, --critical, --ignore
+    QString metrics;         // the Prometheus text file; empty: none
     bool help = false;
     bool version = false;
 };

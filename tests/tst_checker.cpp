@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImageWriter>
 #include <QMap>
@@ -249,6 +250,16 @@ void makeLargeDatabase(const QString &name, int rows, const QByteArray &jpeg)
         QStringLiteral("INSERT INTO person_image (person_id, cid, image, image_name) VALUES (1, '1', (SELECT image FROM template), 'q.jpg')")});
 }
 
+// How much of a report a running check has written: it writes beside the report, into a
+// temporary file of the same folder, until the report is whole.
+qint64 writtenSoFar(const QTemporaryDir &dir)
+{
+    qint64 largest = 0;
+    for (const QFileInfo &f : QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden))
+        largest = qMax(largest, f.size());
+    return largest;
+}
+
 QByteArray largeJpeg()
 {
     QByteArray bytes;
@@ -348,7 +359,7 @@ private slots:
             damagedRows += r[3] == QLatin1String("damaged");
         }
         QVERIFY2(run.err.contains("patient: " + QByteArray::number(rows.size()) + " rows: " + QByteArray::number(fineRows)
-                                  + " fine, 1 no picture, 1 empty, 1 not a picture, " + QByteArray::number(damagedRows) + " damaged"),
+                                  + " fine, 1 NULL, 1 empty, 1 not a picture, " + QByteArray::number(damagedRows) + " damaged"),
                  run.err.constData());
     }
 
@@ -605,7 +616,7 @@ private slots:
                                    + QStringList{"--memory-limit", "64M", "--report", file});
         QVERIFY(p.waitForStarted());
         // Once some rows are in the report, as a user would press Ctrl+C mid-run.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 4096 || p.state() == QProcess::NotRunning, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(writtenSoFar(dir) > 4096 || p.state() == QProcess::NotRunning, 120000);
         QVERIFY2(p.state() == QProcess::Running, "the check ended before it could be interrupted");
         ::kill(pid_t(p.processId()), SIGINT);
         Run run;
@@ -642,7 +653,7 @@ private slots:
         p.setProcessEnvironment(environment(kPassword));
         p.start(checkerPath(), connectTo(QStringLiteral("marvo"), server.port()) + QStringList{"--memory-limit", "64M", "--report", file});
         QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 4096 || p.state() == QProcess::NotRunning, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(writtenSoFar(dir) > 4096 || p.state() == QProcess::NotRunning, 120000);
         QVERIFY2(p.state() == QProcess::Running, "the check ended before the server could be killed");
         server.kill();
         Run run;
@@ -675,7 +686,8 @@ private slots:
         static const QRegularExpression bar(QStringLiteral("\\rpatient \\[[#-]+\\] +\\d+% \\d+/\\d+ [\\d.]+ MB/s \\d+ pictures/s (\\d+:\\d\\d|--:--) left"));
         QVERIFY2(bar.match(screen).hasMatch(), qPrintable(screen.left(2000)));
         // The summary starts on a line of its own, the bar cleared.
-        QVERIFY2(screen.contains(QStringLiteral("\r\x1b[Korvane-check: patient: 1500 rows")), qPrintable(screen.right(2000)));
+        static const QRegularExpression summary(QStringLiteral("\r\x1b\\[K[-0-9T:+]{25} orvane-check: patient: 1500 rows"));
+        QVERIFY2(summary.match(screen).hasMatch(), qPrintable(screen.right(2000)));
     }
 
     void helpVersionAndNoWidgets()
