@@ -37,14 +37,9 @@ void onSignal(int number)
     errno = saved;
 }
 
-void printError(const QString &message)
-{
-    std::fprintf(stderr, "orvane-check: %s\n", message.toLocal8Bit().constData());
-}
-
 // A line of the run's log, dated as an operator reads it beside other logs: ISO 8601 with the
 // offset from UTC ("2026-01-31T05:30:02+07:00").
-void printDated(const QString &message)
+void printError(const QString &message)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const int offset = now.offsetFromUtc();
@@ -91,7 +86,7 @@ bool writeMetrics(const CheckOptions &options, const RunSummary &summary)
     const QByteArray text = metricsText(summary, lastSuccess);
     if (file.open() && file.write(text) == text.size() && file.commit())
         return true;
-    printDated(QStringLiteral("cannot write the metrics \"%1\": %2; the file is left as it was").arg(options.metrics, file.errorString()));
+    printError(QStringLiteral("cannot write the metrics \"%1\": %2; the file is left as it was").arg(options.metrics, file.errorString()));
     return false;
 }
 
@@ -155,7 +150,7 @@ int main(int argc, char *argv[])
             return;
         QMetaObject::invokeMethod(&application, [&progress, message] {
             progress.clear();
-            printDated(message);
+            printError(message);
         }, Qt::QueuedConnection);
     };
 
