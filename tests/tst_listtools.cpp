@@ -401,6 +401,8 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].icon, QMessageBox::Critical);
         QCOMPARE(boxes[0].text, QStringLiteral("Cannot write the picture report to \"%1\": No space left on device").arg(path));
+        // A device is written to, never replaced by a file of the same name.
+        QVERIFY(smallDisk || QFileInfo(QStringLiteral("/dev/full")).isFile() == false);
         if (smallDisk) {
             QFile f(path);
             QVERIFY(f.open(QIODevice::ReadOnly));
