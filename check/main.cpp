@@ -1,7 +1,9 @@
 // orvane-check: the pictures of both lists checked without a window (see orvane-check(1)).
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -28,9 +30,20 @@
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+volatile sig_atomic_t g_signals = 0;
+// The report's temporary file, dropped when a second signal ends the program at once.
+char g_temporary[PATH_MAX] = {};
 
 void onSignal(int number)
 {
+    if (g_signals > 0) {
+        if (g_temporary[0])
+            ::unlink(g_temporary);
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+        return;
+    }
+    g_signals = 1;
     const char byte = char(number);
     const int saved = errno;
     (void)!::write(g_signalPipe[1], &byte, 1);
@@ -168,7 +181,10 @@ int main(int argc, char *argv[])
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    action.sa_flags = SA_RESTART;
+    const QByteArray temporary = QFile::encodeName(report.temporaryPath());
+    if (size_t(temporary.size()) < sizeof g_temporary)
+        std::memcpy(g_temporary, temporary.constData(), size_t(temporary.size()) + 1);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     // A closed pipe is an error of the report, told as such, not a silent death.
