@@ -72,17 +72,6 @@ int monitoringExit(const RunSummary &summary, const CheckOptions &options)
     return int(monitorState(summary, options.monitor));
 }
 
-int failedBeforeChecking(const CheckOptions &options, const QString &message)
-{
-    if (!options.nagios) {
-        printError(message);
-        return 2;
-    }
-    RunSummary summary;
-    summary.failure = message;
-    return monitoringExit(summary, options);
-}
-
 // The metrics file, whole or not at all, readable by the exporter (it holds no patient key).
 // A run that did not succeed keeps the time of the last one that did.
 bool writeMetrics(const CheckOptions &options, const RunSummary &summary)
@@ -101,6 +90,19 @@ bool writeMetrics(const CheckOptions &options, const RunSummary &summary)
         return true;
     printError(QStringLiteral("cannot write the metrics \"%1\": %2; the file is left as it was").arg(options.metrics, file.errorString()));
     return false;
+}
+
+// A run that ends before it could connect: said as the run would say it, and in the metrics.
+int failedBeforeChecking(const CheckOptions &options, const QString &message)
+{
+    RunSummary summary;
+    summary.lists = {ListCounts{QStringLiteral("patient")}, ListCounts{QStringLiteral("person")}};
+    summary.failure = message;
+    if (!options.nagios)
+        printError(message);
+    if (!options.metrics.isEmpty())
+        writeMetrics(options, summary);
+    return options.nagios ? monitoringExit(summary, options) : 2;
 }
 
 } // namespace

@@ -1107,6 +1107,14 @@ private slots:
         QCOMPARE(samples.value(QStringLiteral("orvane_check_success")), 0.0);
         QCOMPARE(samples.value(QStringLiteral("orvane_check_last_success_timestamp_seconds")), lastSuccess);
         QCOMPARE(samples.value(QStringLiteral("orvane_check_pictures{list=\"patient\",verdict=\"damaged\"}")), 0.0);
+        // Nor does a run that fails before it connects, here for want of its password file.
+        const Run unread = check(connectTo(QStringLiteral("check_metrics"))
+                                     + QStringList{"--metrics", metrics, "--password-file", dir.filePath(QStringLiteral("missing"))},
+                                 std::nullopt, report);
+        QCOMPARE(unread.status, 2);
+        samples = metricSamples(readFile(metrics));
+        QCOMPARE(samples.value(QStringLiteral("orvane_check_success"), -1), 0.0);
+        QCOMPARE(samples.value(QStringLiteral("orvane_check_last_success_timestamp_seconds")), lastSuccess);
         QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("orvane-check.prom"), QStringLiteral("report.csv")}));
     }
 
