@@ -170,10 +170,8 @@ int main(int argc, char *argv[])
     };
 
     // Ctrl+C or a TERM stops the check cleanly; a second one ends the program at once.
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        printError(QStringLiteral("cannot set up signal handling"));
-        return 2;
-    }
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return failedBeforeChecking(options, QStringLiteral("cannot set up signal handling"));
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&checker] {
         char byte = 0;
