@@ -29,6 +29,7 @@ struct Outcome
     int width = 0; // the picture's own, 0 when the header did not tell
     int height = 0;
     qint64 reserved = 0;
+    qint64 trailing = 0; // bytes after the picture's end
     QImage image;
 };
 
@@ -77,6 +78,8 @@ QSize targetSize(QSize size, QSize bounds, qint64 memory);
 void stopForTime(Outcome &out, const Limits &limits);
 void stopForCancel(Outcome &out);
 QString megabytes(qint64 bytes);
+// "1,024 bytes after the picture's end"
+QString trailingText(qint64 bytes);
 
 Outcome decodeJpeg(const Job &job);
 Outcome decodePng(const Job &job);

@@ -24,6 +24,8 @@ struct Info
     int height = 0;
     qint64 bytes = 0;
     QString problem; // why the value is damaged or not a picture
+    // Damaged only by what follows the picture's end: the bytes after it.
+    qint64 trailing = 0;
 
     QSize size() const { return {width, height}; }
 };

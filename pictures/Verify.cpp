@@ -15,6 +15,11 @@ QString megabytes(qint64 bytes)
     return sizeText(bytes);
 }
 
+QString trailingText(qint64 bytes)
+{
+    return QStringLiteral("%1 %2 after the picture's end").arg(QLocale::c().toString(bytes), bytes == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
+}
+
 Reservation reserve(const Job &job, qint64 bytes, Outcome &out)
 {
     const Limits &limits = *job.limits;
@@ -128,6 +133,7 @@ Verdict run(QByteArrayView bytes, bool isNull, bool pixels, QSize bounds, const 
     } else {
         v.info.state = o.state;
         v.info.problem = o.reason;
+        v.info.trailing = o.trailing;
         if (o.state == State::Fine && image)
             *image = std::move(o.image);
     }

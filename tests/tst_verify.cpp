@@ -202,7 +202,7 @@ QByteArray webpWithoutFrame()
 }
 
 // Damage as it happens to stored files.
-enum class Harm { Intact, Cut, LastBytes, Overwritten, Zeroed, Missing };
+enum class Harm { Intact, Cut, LastBytes, Overwritten, Scattered, Zeroed, Missing };
 
 QByteArray harmed(const QByteArray &good, Harm harm, quint32 seed)
 {
@@ -219,6 +219,10 @@ QByteArray harmed(const QByteArray &good, Harm harm, quint32 seed)
         break;
     case Harm::Overwritten:
         b.replace(n / 3 + qsizetype(seed * 997 % quint32(n / 3)), 64, randomBytes(64, seed));
+        break;
+    case Harm::Scattered:
+        // 16 random bytes in the middle of the data, where a picture's coded pixels lie.
+        b.replace(n / 4 + qsizetype(seed * 7919 % quint32(n / 2)), 16, randomBytes(16, seed + 100));
         break;
     case Harm::Zeroed:
         b.replace(n * 2 / 5, 1024, QByteArray(1024, '\0'));
@@ -327,10 +331,12 @@ private slots:
             const QByteArray tag = QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
             sources.append({"JPEG baseline", Format::Jpeg, cjpeg(picture, {QStringLiteral("-quality"), QStringLiteral("90")})});
             sources.append({"JPEG progressive", Format::Jpeg, cjpeg(picture, {QStringLiteral("-progressive")})});
+            // Tables fitted to the picture leave short invalid codes, which random bytes meet.
+            sources.append({"JPEG optimised", Format::Jpeg, cjpeg(picture, {QStringLiteral("-optimize")})});
             sources.append({"PNG", Format::Png, encode(picture, "PNG")});
             sources.append({"PNG interlaced", Format::Png, interlacedPng(picture)});
             sources.append({"GIF", Format::Gif, gif(picture)});
-            for (qsizetype i = sources.size() - 5; i < sources.size(); ++i)
+            for (qsizetype i = sources.size() - 6; i < sources.size(); ++i)
                 sources[i].name += " " + tag;
         }
         const std::pair<Harm, const char *> harms[] = {{Harm::Intact, "intact"},       {Harm::Cut, "cut short"},
@@ -341,6 +347,8 @@ private slots:
                 QTest::addRow("%s, %s", s.name.constData(), what) << harmed(s.bytes, harm, 0) << s.format;
             for (quint32 seed = 1; seed <= 4; ++seed)
                 QTest::addRow("%s, bytes overwritten %u", s.name.constData(), seed) << harmed(s.bytes, Harm::Overwritten, seed) << s.format;
+            for (quint32 seed = 1; seed <= 8; ++seed)
+                QTest::addRow("%s, 16 random bytes %u", s.name.constData(), seed) << harmed(s.bytes, Harm::Scattered, seed) << s.format;
         }
     }
     void agreesWithIndependentDecoders()
