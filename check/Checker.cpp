@@ -337,8 +337,10 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
         m_collector->idle.wait(lock, [this] { return m_collector->next == m_collector->read; });
         counts = m_collector->counts;
     }
-    QString line = QStringLiteral("%1: %2 rows: %3 fine, %4 no picture, %5 empty, %6 not a picture, %7 damaged, "
-                                  "%8 too large to check, %9 too slow to check, ")
+    const QString trailing = counts.trailing > 0
+                                 ? QStringLiteral(" (%1 of them with bytes after the picture's end)").arg(counts.trailing)
+                                 : QString();
+    QString line = QStringLiteral("%1: %2 rows: %3 fine, %4 no picture, %5 empty, %6 not a picture, %7 damaged%8, ")
                        .arg(name)
                        .arg(counts.rows)
                        .arg(counts.fine)
@@ -346,8 +348,8 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
                        .arg(counts.empty)
                        .arg(counts.notPicture)
                        .arg(counts.damaged)
-                       .arg(counts.tooLarge)
-                       .arg(counts.tooSlow)
+                       .arg(trailing)
+                 + QStringLiteral("%1 too large to check, %2 too slow to check, ").arg(counts.tooLarge).arg(counts.tooSlow)
                  + QStringLiteral("%1 stored size differs; %2").arg(counts.sizeDiffers).arg(m_tls);
     say(error || m_stop ? line + QStringLiteral(" (partial)") : line);
     if (error)
@@ -386,6 +388,7 @@ void Checker::finished(std::vector<std::pair<qint64, ReportRow>> &&rows, qint64 
                 break;
             case pictures::State::Damaged:
                 ++c.counts.damaged;
+                c.counts.trailing += r.row.info.trailing > 0 ? 1 : 0;
                 break;
             case pictures::State::TooLarge:
                 ++c.counts.tooLarge;

@@ -51,6 +51,7 @@ public:
     {
         qint64 rows = 0, fine = 0, noPicture = 0, empty = 0, notPicture = 0, damaged = 0, tooLarge = 0, tooSlow = 0,
                sizeDiffers = 0;
+        qint64 trailing = 0; // of the damaged, those with bytes after the picture's end
         qint64 problems() const { return rows - fine; }
     };
 

@@ -297,19 +297,19 @@ void PictureDataSource::setVerdict(int row, const pictures::Info &info)
 {
     Entry &e = m_cache[size_t(row)];
     if (e.final) {
-        m_health.remove(e.state);
+        m_health.remove(e.state, e.trailing);
         if (e.state == State::Fine && differs(row, e))
             --m_health.sizeDiffers;
     } else {
         --m_health.unchecked;
         ++m_checkedRows;
     }
-    e = {true, true, info.state, info.format, info.width, info.height};
+    e = {true, true, info.state, info.format, info.width, info.height, info.trailing > 0};
     if (info.state != State::Fine)
         m_problems[row] = info.problem;
     else
         m_problems.erase(row);
-    m_health.add(e.state);
+    m_health.add(e.state, e.trailing);
     if (e.state == State::Fine && differs(row, e))
         ++m_health.sizeDiffers;
 }

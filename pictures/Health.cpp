@@ -28,14 +28,18 @@ qsizetype &counter(Health &h, State state)
 
 } // namespace
 
-void Health::add(State state)
+void Health::add(State state, bool trailing)
 {
     ++counter(*this, state);
+    if (trailing && state == State::Damaged)
+        ++this->trailing;
 }
 
-void Health::remove(State state)
+void Health::remove(State state, bool trailing)
 {
     --counter(*this, state);
+    if (trailing && state == State::Damaged)
+        --this->trailing;
 }
 
 QString Health::text() const
@@ -47,6 +51,8 @@ QString Health::text() const
                 .arg(c.toString(fine), c.toString(null), c.toString(empty), c.toString(notPicture), c.toString(damaged));
     else
         t = QStringLiteral("This list has no picture column");
+    if (hasPictures && trailing > 0)
+        t += QStringLiteral(" (%1 of them with bytes after the picture's end)").arg(c.toString(trailing));
     if (hasPictures && overBound > 0)
         t += QStringLiteral(", %1 too large or too slow to check").arg(c.toString(overBound));
     if (hasPictures && unchecked > 0)

@@ -305,6 +305,9 @@ private slots:
                   << Case{kind + QStringLiteral(" 1 KB zeroed"), zeroed, png}
                   << Case{kind + QStringLiteral(" 4 KB missing"), holed, png};
         }
+        // A whole picture with a ZIP stored after it: pngcheck calls it an error.
+        const QByteArray zip = QByteArray("PK\x03\x04", 4) + samples::randomBytes(3000, 12);
+        cases << Case{QStringLiteral("png followed by a zip"), picture("png") + zip, true};
         QStringList statements = kPatientTables;
         for (int i = 0; i < cases.size(); ++i)
             statements << patientRow(QStringLiteral("%1").arg(i, 9, 10, QLatin1Char('0')), cases[i].name, cases[i].bytes);
@@ -348,8 +351,12 @@ private slots:
             damagedRows += r[3] == QLatin1String("damaged");
         }
         QVERIFY2(run.err.contains("patient: " + QByteArray::number(rows.size()) + " rows: " + QByteArray::number(fineRows)
-                                  + " fine, 1 no picture, 1 empty, 1 not a picture, " + QByteArray::number(damagedRows) + " damaged"),
+                                  + " fine, 1 no picture, 1 empty, 1 not a picture, " + QByteArray::number(damagedRows)
+                                  + " damaged (1 of them with bytes after the picture's end), "),
                  run.err.constData());
+        QCOMPARE(byName.value(QStringLiteral("png followed by a zip")).value(4),
+                 QStringLiteral("Damaged PNG picture of %1 bytes: 3004 bytes after the picture's end")
+                     .arg(picture("png").size() + zip.size()));
     }
 
     // Keys and names with every character CSV must guard come back as the server has them.

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
+#include <QLocale>
 #include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include "pictures/Health.h"
 #include "pictures/Verify.h"
 #include "tests/support/SamplePictures.h"
 
@@ -373,6 +375,60 @@ private slots:
         QCOMPARE(shown.verdict.info.state, v.info.state);
         QCOMPARE(shown.image.isNull(), v.info.state != State::Fine);
         QCOMPARE(decode(bytes, false).info.state, v.info.state);
+    }
+
+    // A whole picture with something else stored after its end: damaged, saying how much.
+    void bytesAfterThePicturesEnd_data()
+    {
+        QTest::addColumn<QByteArray>("picture");
+        QTest::addColumn<Format>("format");
+        QTest::addColumn<QByteArray>("after");
+        const QImage picture = scene(640, 480, 21);
+        const QByteArray zip = QByteArray("PK\x03\x04", 4) + randomBytes(20000, 22);
+        const QByteArray zeros(16 * 1024 * 1024, '\0');
+        const QByteArray baseline = cjpeg(picture, {});
+        const QByteArray progressive = cjpeg(picture, {QStringLiteral("-progressive")});
+        const QByteArray png = encode(picture, "PNG");
+        QTest::newRow("JPEG and a ZIP") << baseline << Format::Jpeg << zip;
+        QTest::newRow("JPEG and 16 MB of zeros") << baseline << Format::Jpeg << zeros;
+        QTest::newRow("progressive JPEG and one byte") << progressive << Format::Jpeg << QByteArray(1, '\0');
+        QTest::newRow("JPEG and a second JPEG") << baseline << Format::Jpeg << progressive;
+        QTest::newRow("PNG and a ZIP") << png << Format::Png << zip;
+        QTest::newRow("PNG and 16 MB of zeros") << png << Format::Png << zeros;
+    }
+    void bytesAfterThePicturesEnd()
+    {
+        QFETCH(QByteArray, picture);
+        QFETCH(Format, format);
+        QFETCH(QByteArray, after);
+        QString said;
+        // GIVEN a picture the independent decoder calls whole
+        QVERIFY2(!independentlyDamaged(format, picture, &said), qPrintable(said));
+        QCOMPARE(check(picture, false).info.state, State::Fine);
+        // WHEN bytes follow it
+        const QByteArray bytes = picture + after;
+        if (format == Format::Png)
+            QVERIFY(independentlyDamaged(format, bytes, &said)); // pngcheck: "additional data after IEND chunk"
+        const Verdict v = check(bytes, false);
+        // THEN it is damaged, by exactly those bytes
+        QCOMPARE(v.info.state, State::Damaged);
+        QCOMPARE(v.info.trailing, after.size());
+        const QString count = QLocale::c().toString(after.size());
+        QCOMPARE(v.info.problem, QStringLiteral("%1 %2 after the picture's end").arg(count, after.size() == 1 ? "byte" : "bytes"));
+        QCOMPARE(v.info.size(), QSize(640, 480));
+        QCOMPARE(render(bytes, false, QSize(127, 118)).verdict.info.problem, v.info.problem);
+
+        // The list's count says how many of the damaged are so.
+        Health h;
+        h.hasPictures = true;
+        h.add(State::Fine);
+        h.add(State::Damaged);
+        h.add(v.info.state, v.info.trailing > 0);
+        QVERIFY2(h.text().startsWith(QStringLiteral("Pictures: 1 fine, 0 NULL, 0 empty, 0 not pictures, 2 damaged "
+                                                    "(1 of them with bytes after the picture's end)")),
+                 qPrintable(h.text()));
+        h.remove(v.info.state, true);
+        QVERIFY2(!h.text().contains(QStringLiteral("after the picture's end")), qPrintable(h.text()));
     }
 
     // Each within the bounds, and never called fine.
