@@ -16,6 +16,7 @@ struct Job
     qint64 size = 0;
     Format format = Format::Unknown;
     const Limits *limits = nullptr;
+    QSize header;        // the size the header gives
     bool pixels = false; // render: make an image; check: decode only
     QSize bounds;        // for pixels: fit within, or full size when empty
 };
@@ -83,6 +84,9 @@ QString trailingText(qint64 bytes);
 
 Outcome decodeJpeg(const Job &job);
 Outcome decodePng(const Job &job);
-Outcome decodeWithQt(const Job &job); // GIF, BMP, TIFF, WEBP, ICO, TGA, SVG
+Outcome decodeTga(const Job &job);
+Outcome decodeWithQt(const Job &job); // GIF, BMP, TIFF, WEBP, ICO, SVG
+// Every frame's data decoded and counted, no pixels kept: Fine, Damaged, TooSlow or stopped.
+Outcome checkGifFrames(const Job &job);
 
 } // namespace pictures::detail

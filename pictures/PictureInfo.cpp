@@ -219,6 +219,17 @@ Info inspectGif(const Bytes &b, Info info)
         if (block == 0x2C) {
             if (!b.has(pos, 10))
                 return cut(info);
+            const qint64 left = b.le16(pos + 1), top = b.le16(pos + 3), w = b.le16(pos + 5), h = b.le16(pos + 7);
+            // A frame that does not fit its screen is never wholly shown; decoders differ on it.
+            if (left + w > width || top + h > height)
+                return damaged(info, QStringLiteral("its frame %1 of %2 × %3 at %4, %5 does not fit its screen of %6 × %7")
+                                         .arg(frames + 1)
+                                         .arg(w)
+                                         .arg(h)
+                                         .arg(left)
+                                         .arg(top)
+                                         .arg(width)
+                                         .arg(height));
             const quint32 local = b.u8(pos + 9);
             pos += 10 + ((local & 0x80) ? 3 * (2 << (local & 7)) : 0) + 1;
             if (!skipSubBlocks(b, pos))
@@ -488,10 +499,8 @@ bool tgaHeader(const Bytes &b)
         return false;
     if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
         return false;
-    // Qt's reader takes only files with the version 2 footer; one cut short has lost it.
-    const qint64 start = 18 + b.u8(0) + (map ? qint64(b.le16(5)) * ((b.u8(7) + 7) / 8) : 0);
-    const bool shortOfPixels = type < 8 && !b.has(start, qint64(b.le16(12)) * b.le16(14) * ((depth + 7) / 8));
-    return b.starts(b.n - 18, "TRUEVISION-XFILE.\0", 18) || shortOfPixels;
+    // The footer is optional, and most writers leave it out: the header alone tells.
+    return true;
 }
 
 Format sniff(const Bytes &b)
@@ -629,6 +638,8 @@ QByteArray readerFormat(Format format)
 
 bool readerInstalled(Format format)
 {
+    if (format == Format::Tga)
+        return true; // decoded here
     static const QSet<QByteArray> installed = [] {
         const QList<QByteArray> list = QImageReader::supportedImageFormats();
         return QSet<QByteArray>(list.begin(), list.end());

@@ -1,4 +1,4 @@
-// The formats that only Qt's readers decode here: GIF, BMP, TIFF, WEBP, ICO, TGA and SVG. Each
+// The formats that only Qt's readers decode here: GIF, BMP, TIFF, WEBP, ICO and SVG. Each
 // frame is read in turn; a frame that fails makes the picture damaged. These readers decode a
 // frame at full size in one call, so the memory is sized from the header before the first, and
 // time is looked at between frames.
@@ -34,6 +34,15 @@ QByteArray withoutOutsideReferences(const QByteArray &svg)
     return out;
 }
 
+// Qt's readers say "Unknown error" where they have no word for what went wrong.
+QString readerError(const QImageReader &reader, Format format)
+{
+    const QString e = reader.errorString();
+    if (e.isEmpty() || e == QLatin1String("Unknown error"))
+        return QStringLiteral("Qt's %1 reader cannot decode it").arg(formatName(format));
+    return e;
+}
+
 // Largest side an SVG is drawn at to check it: its drawing is what can fail, not its size.
 constexpr int kSvgCheckSide = 512;
 
@@ -54,16 +63,29 @@ Outcome decodeWithQt(const Job &job)
     reader.setAutoTransform(true);
 
     const QSize size = reader.size();
-    if (size.isValid() && !size.isEmpty()) {
+    const bool sized = size.isValid() && !size.isEmpty();
+    // The header's size is the picture's: a reader may give only its first frame's.
+    if (!job.header.isEmpty()) {
+        out.width = job.header.width();
+        out.height = job.header.height();
+    } else if (sized) {
         out.width = size.width();
         out.height = size.height();
-    } else if (!reader.canRead()) {
+    }
+    if (!sized && !reader.canRead()) {
         out.state = State::Damaged;
-        out.reason = reader.errorString();
+        out.reason = readerError(reader, job.format);
         return out;
     }
     if (!svg && overPixels(job, out.width, out.height, out))
         return out;
+    if (job.format == Format::Gif) {
+        Outcome frames = checkGifFrames(job);
+        frames.width = out.width;
+        frames.height = out.height;
+        if (frames.state != State::Fine || !frames.final || !job.pixels)
+            return frames;
+    }
     const double pixels = svg ? double(kSvgCheckSide) * kSvgCheckSide : double(qMax(1, out.width)) * qMax(1, out.height);
     // A GIF's reader keeps the whole canvas besides the frame it makes.
     const qint64 need = qint64(pixels * 4 * (job.format == Format::Gif ? 3 : 1)) + 512 * 1024;
@@ -106,8 +128,8 @@ Outcome decodeWithQt(const Job &job)
         QImage frame;
         if (!reader.read(&frame) || frame.isNull()) {
             out.state = State::Damaged;
-            out.reason = frames > 1 ? QStringLiteral("frame %1 of %2 does not decode: %3").arg(i + 1).arg(frames).arg(reader.errorString())
-                                    : reader.errorString();
+            out.reason = frames > 1 ? QStringLiteral("frame %1 of %2 does not decode: %3").arg(i + 1).arg(frames).arg(readerError(reader, job.format))
+                                    : readerError(reader, job.format);
             return out;
         }
         if (i == 0 && pixelNeed > 0)

@@ -111,12 +111,14 @@ Verdict run(QByteArrayView bytes, bool isNull, bool pixels, QSize bounds, const 
     job.data = reinterpret_cast<const uchar *>(bytes.data());
     job.size = bytes.size();
     job.format = v.info.format;
+    job.header = v.info.size();
     job.limits = &limits;
     // A picture its structure already shows damaged is decoded for the decoder's reason only.
     job.pixels = pixels && header == State::Fine;
     job.bounds = bounds;
     detail::Outcome o = job.format == Format::Jpeg  ? detail::decodeJpeg(job)
                         : job.format == Format::Png ? detail::decodePng(job)
+                        : job.format == Format::Tga ? detail::decodeTga(job)
                                                     : detail::decodeWithQt(job);
     v.final = o.final;
     v.reserved = o.reserved;

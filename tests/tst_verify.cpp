@@ -159,25 +159,39 @@ QByteArray claiming(QByteArray jpeg, quint16 width, quint16 height)
     qFatal("no frame header");
 }
 
-QByteArray tga(const QImage &source)
+QByteArray tga(const QImage &source, bool footer = true, bool runLength = false)
 {
     const QImage image = source.convertToFormat(QImage::Format_RGB32);
     QByteArray out(18, '\0');
-    out[2] = 2; // uncompressed true colour
+    out[2] = runLength ? 10 : 2; // true colour, run-length coded or not
     qToLittleEndian(quint16(image.width()), out.data() + 12);
     qToLittleEndian(quint16(image.height()), out.data() + 14);
     out[16] = 24;
     out[17] = 0x20; // top row first
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            out += char(qBlue(line[x]));
-            out += char(qGreen(line[x]));
-            out += char(qRed(line[x]));
+    auto pixel = [](QRgb c) {
+        QByteArray b(3, '\0');
+        b[0] = char(qBlue(c));
+        b[1] = char(qGreen(c));
+        b[2] = char(qRed(c));
+        return b;
+    };
+    const auto *pixels = reinterpret_cast<const QRgb *>(image.constBits());
+    const qsizetype count = qsizetype(image.width()) * image.height();
+    for (qsizetype i = 0; i < count;) {
+        if (!runLength) {
+            out += pixel(pixels[i++]);
+            continue;
         }
+        // Runs of a colour as one packet, anything else as a raw packet of one.
+        qsizetype run = 1;
+        while (i + run < count && run < 128 && pixels[i + run] == pixels[i])
+            ++run;
+        out += char(run > 1 ? 0x80 | (run - 1) : 0);
+        out += pixel(pixels[i]);
+        i += run;
     }
-    // The version 2 footer, without which Qt's reader takes none.
-    return out + QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.\0", 18);
+    // The optional version 2 footer.
+    return footer ? out + QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.\0", 18) : out;
 }
 
 QByteArray svg(const QString &body, int width = 120, int height = 80)
@@ -311,7 +325,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(scratch().isValid());
-        for (const char *tool : {"cjpeg", "djpeg", "pngcheck", "giftext"})
+        for (const char *tool : {"cjpeg", "djpeg", "pngcheck", "giftext", "identify"})
             QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
                      qPrintable(QStringLiteral("%1 is missing: scripts/install-deps.sh installs it").arg(QLatin1String(tool))));
     }
@@ -686,6 +700,82 @@ private slots:
         QCOMPARE(shown.verdict.info.state, state);
         if (state == State::Fine)
             QCOMPARE(shown.image.size(), size.scaled(32, 32, Qt::KeepAspectRatio));
+    }
+
+    // GIF and TGA as ImageMagick reads them: a screen too large to check, a frame that does not
+    // fit its screen, TGAs without the optional footer and run-length coded.
+    void gifAndTgaAgainstImageMagick_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Format>("format");
+        QTest::addColumn<QImage>("pixels"); // to compare the view's with, where they are known
+        const QImage picture = scene(64, 48, 31).convertToFormat(QImage::Format_RGB32);
+        const QByteArray good = gif(picture);
+        auto screen = [&good](quint16 width, quint16 height) {
+            QByteArray b = good;
+            qToLittleEndian(width, b.data() + 6);
+            qToLittleEndian(height, b.data() + 8);
+            return b;
+        };
+        auto placed = [&good](quint16 left, quint16 top) {
+            QByteArray b = good;
+            const qsizetype frame = 13 + 3 * 256;
+            qToLittleEndian(left, b.data() + frame + 1);
+            qToLittleEndian(top, b.data() + frame + 3);
+            return b;
+        };
+        QTest::newRow("GIF") << good << Format::Gif << QImage();
+        QTest::newRow("GIF with a screen of 65535 × 65535") << screen(65535, 65535) << Format::Gif << QImage();
+        QTest::newRow("GIF with a screen larger than its frame") << screen(100, 80) << Format::Gif << QImage();
+        QTest::newRow("GIF whose frame is larger than its screen") << screen(32, 32) << Format::Gif << QImage();
+        QTest::newRow("GIF whose frame lies partly off its screen") << placed(10, 4) << Format::Gif << QImage();
+        QTest::newRow("TGA with its footer") << tga(picture) << Format::Tga << picture;
+        QTest::newRow("TGA without the footer") << tga(picture, false) << Format::Tga << picture;
+        QImage plain = picture;
+        QPainter(&plain).fillRect(0, 0, 64, 24, Qt::darkCyan);
+        QTest::newRow("run-length TGA") << tga(plain, false, true) << Format::Tga << plain;
+        QTest::newRow("run-length TGA cut short") << tga(plain, false, true).chopped(200) << Format::Tga << plain;
+    }
+    void gifAndTgaAgainstImageMagick()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Format, format);
+        QFETCH(QImage, pixels);
+        const QString path = writeFile(QStringLiteral("magick.") + fileSuffix(format), bytes);
+        // identify reads the whole picture with -verbose; %W %H is the screen, %w %h %X %Y the frame.
+        const Tool read = runTool(QStringLiteral("identify"), {QStringLiteral("-regard-warnings"), QStringLiteral("-verbose"), path});
+        const Tool geometry = runTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%W %H %w %h %X %Y\\n"), path});
+        const QList<QByteArray> g = geometry.out.split('\n').value(0).split(' ');
+        const bool refused = read.exitCode != 0 || geometry.exitCode != 0 || g.size() != 6;
+        State expected = refused ? State::Damaged : State::Fine;
+        QSize screen;
+        if (!refused) {
+            screen = QSize(g[0].toInt(), g[1].toInt());
+            const QRect frame(g[4].toInt(), g[5].toInt(), g[2].toInt(), g[3].toInt());
+            if (!QRect(QPoint(), screen).contains(frame))
+                expected = State::Damaged;
+            else if (qint64(screen.width()) * screen.height() > Limits{}.pixels)
+                expected = State::TooLarge;
+        }
+        const Verdict v = check(bytes, false);
+        const QString what = stateName(v.info.state) + QStringLiteral(": ") + v.info.problem + QStringLiteral("; identify says ")
+                             + QString::fromLocal8Bit(read.err.trimmed() + " " + geometry.out.trimmed());
+        QVERIFY2(v.info.state == expected, qPrintable(what));
+        QCOMPARE(v.info.format, format);
+        if (!refused)
+            QCOMPARE(v.info.size(), screen);
+        QVERIFY(!v.info.problem.contains(QStringLiteral("Unknown error")));
+        QVERIFY(!detailText(v.info).startsWith(QStringLiteral("Damaged  ")));
+        const Rendered shown = render(bytes, false, QSize(32, 32));
+        QCOMPARE(shown.verdict.info.state, v.info.state);
+        if (expected == State::Fine) {
+            QCOMPARE(shown.image.size(), screen.scaled(32, 32, Qt::KeepAspectRatio));
+            // The picture's own colours, the right way up.
+            const QImage full = render(bytes, false, QSize()).image;
+            for (const QPoint at : {QPoint(2, 2), QPoint(40, 30), QPoint(63, 47)})
+                if (!pixels.isNull())
+                    QCOMPARE(full.pixel(at) | 0xff000000, pixels.pixel(at) | 0xff000000);
+        }
     }
 
     void svgReadsNothingOutsideItself()
