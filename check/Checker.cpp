@@ -350,6 +350,7 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
                        .arg(counts.damaged)
                        .arg(trailing)
                  + QStringLiteral("%1 too large to check, %2 too slow to check, ").arg(counts.tooLarge).arg(counts.tooSlow)
+                 + (counts.unverified > 0 ? QStringLiteral("%1 format not checked, ").arg(counts.unverified) : QString())
                  + QStringLiteral("%1 stored size differs; %2").arg(counts.sizeDiffers).arg(m_tls);
     say(error || m_stop ? line + QStringLiteral(" (partial)") : line);
     if (error)
@@ -395,6 +396,9 @@ void Checker::finished(std::vector<std::pair<qint64, ReportRow>> &&rows, qint64 
                 break;
             case pictures::State::TooSlow:
                 ++c.counts.tooSlow;
+                break;
+            case pictures::State::Unverified:
+                ++c.counts.unverified;
                 break;
             }
         }

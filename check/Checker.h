@@ -52,6 +52,7 @@ public:
         qint64 rows = 0, fine = 0, noPicture = 0, empty = 0, notPicture = 0, damaged = 0, tooLarge = 0, tooSlow = 0,
                sizeDiffers = 0;
         qint64 trailing = 0; // of the damaged, those with bytes after the picture's end
+        qint64 unverified = 0; // of a format that is read but not checked (SVG)
         qint64 problems() const { return rows - fine; }
     };
 

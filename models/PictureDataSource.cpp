@@ -410,6 +410,7 @@ int PictureDataSource::verdictRank(int row) const
         return 0;
     case State::TooLarge:
     case State::TooSlow:
+    case State::Unverified:
         return 1;
     case State::NotPicture:
         return 2;
@@ -499,7 +500,8 @@ QVariant PictureDataSource::data(const QModelIndex &index, int role) const
             return binaryToolTip(row, column);
         case Qt::ForegroundRole: {
             const State s = entry(row).state;
-            if (s == State::Damaged || s == State::NotPicture || s == State::TooLarge || s == State::TooSlow)
+            if (s == State::Damaged || s == State::NotPicture || s == State::TooLarge || s == State::TooSlow
+                || s == State::Unverified)
                 return warningBrush();
             if (s == State::Null || s == State::Empty)
                 return quietBrush();

@@ -85,7 +85,8 @@ QString trailingText(qint64 bytes);
 Outcome decodeJpeg(const Job &job);
 Outcome decodePng(const Job &job);
 Outcome decodeTga(const Job &job);
-Outcome decodeWithQt(const Job &job); // GIF, BMP, TIFF, WEBP, ICO, SVG
+Outcome checkSvg(const Job &job); // never drawn: Unverified or Damaged
+Outcome decodeWithQt(const Job &job); // GIF, BMP, TIFF, WEBP, ICO
 // Every frame's data decoded and counted, no pixels kept: Fine, Damaged, TooSlow or stopped.
 Outcome checkGifFrames(const Job &job);
 

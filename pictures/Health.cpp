@@ -22,6 +22,8 @@ qsizetype &counter(Health &h, State state)
     case State::TooLarge:
     case State::TooSlow:
         return h.overBound;
+    case State::Unverified:
+        return h.unverified;
     }
     return h.damaged;
 }
@@ -55,6 +57,8 @@ QString Health::text() const
         t += QStringLiteral(" (%1 of them with bytes after the picture's end)").arg(c.toString(trailing));
     if (hasPictures && overBound > 0)
         t += QStringLiteral(", %1 too large or too slow to check").arg(c.toString(overBound));
+    if (hasPictures && unverified > 0)
+        t += QStringLiteral(", %1 SVG not checked (read as XML, never drawn)").arg(c.toString(unverified));
     if (hasPictures && unchecked > 0)
         t += QStringLiteral(", %1 being checked").arg(c.toString(unchecked));
     if (hasPictures && sizeDiffers > 0)

@@ -638,8 +638,8 @@ QByteArray readerFormat(Format format)
 
 bool readerInstalled(Format format)
 {
-    if (format == Format::Tga)
-        return true; // decoded here
+    if (format == Format::Tga || format == Format::Svg)
+        return true; // read here
     static const QSet<QByteArray> installed = [] {
         const QList<QByteArray> list = QImageReader::supportedImageFormats();
         return QSet<QByteArray>(list.begin(), list.end());
@@ -674,11 +674,26 @@ QString summaryText(const Info &info)
         return QStringLiteral("Too large to check");
     case State::TooSlow:
         return QStringLiteral("Too slow to check");
+    case State::Unverified:
+        return QStringLiteral("%1: not checked").arg(formatName(info.format));
     case State::Fine:
         break;
     }
     return QStringLiteral("%1 %2 × %3, %4").arg(formatName(info.format)).arg(info.width).arg(info.height).arg(sizeText(info.bytes));
 }
+
+namespace {
+
+// "JPEG picture", or "picture" (at the start, "Picture") when the format is not known.
+QString pictureOf(Format format, bool first = false)
+{
+    const QString name = formatName(format);
+    if (name.isEmpty())
+        return first ? QStringLiteral("Picture") : QStringLiteral("picture");
+    return name + QStringLiteral(" picture");
+}
+
+} // namespace
 
 QString detailText(const Info &info)
 {
@@ -691,18 +706,20 @@ QString detailText(const Info &info)
     case State::NotPicture:
         return QStringLiteral("Not a picture: %1 bytes that no installed picture reader accepts; %2").arg(bytes, info.problem);
     case State::Damaged:
-        return QStringLiteral("Damaged %1 picture of %2 bytes: %3").arg(formatName(info.format), bytes, info.problem);
+        return QStringLiteral("Damaged %1 of %2 bytes: %3").arg(pictureOf(info.format), bytes, info.problem);
+    case State::Unverified:
+        return QStringLiteral("%1 of %2 bytes, not checked: %3").arg(pictureOf(info.format, true), bytes, info.problem);
     case State::TooLarge:
     case State::TooSlow:
-        return QStringLiteral("%1 picture, %2 × %3 pixels, %4 bytes, not checked: %5")
-            .arg(formatName(info.format))
+        return QStringLiteral("%1, %2 × %3 pixels, %4 bytes, not checked: %5")
+            .arg(pictureOf(info.format, true))
             .arg(info.width)
             .arg(info.height)
             .arg(bytes, info.problem);
     case State::Fine:
         break;
     }
-    return QStringLiteral("%1 picture, %2 × %3 pixels, %4 bytes").arg(formatName(info.format)).arg(info.width).arg(info.height).arg(bytes);
+    return QStringLiteral("%1, %2 × %3 pixels, %4 bytes").arg(pictureOf(info.format, true)).arg(info.width).arg(info.height).arg(bytes);
 }
 
 Decoded decode(const QByteArray &data, bool isNull, QSize bounds)

@@ -119,6 +119,7 @@ Verdict run(QByteArrayView bytes, bool isNull, bool pixels, QSize bounds, const 
     detail::Outcome o = job.format == Format::Jpeg  ? detail::decodeJpeg(job)
                         : job.format == Format::Png ? detail::decodePng(job)
                         : job.format == Format::Tga ? detail::decodeTga(job)
+                        : job.format == Format::Svg ? detail::checkSvg(job)
                                                     : detail::decodeWithQt(job);
     v.final = o.final;
     v.reserved = o.reserved;

@@ -5,12 +5,17 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <png.h>
 #include <zlib.h>
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImageWriter>
 #include <QLocale>
 #include <QPainter>
@@ -51,6 +56,8 @@ QString stateName(State s)
         return QStringLiteral("too large");
     case State::TooSlow:
         return QStringLiteral("too slow");
+    case State::Unverified:
+        return QStringLiteral("not checked");
     }
     return {};
 }
@@ -664,8 +671,9 @@ private slots:
         QTest::newRow("ICO") << encode(picture, "ICO") << Format::Ico << State::Fine << s;
         QTest::newRow("TGA") << tga(picture) << Format::Tga << State::Fine << s;
         QTest::newRow("TGA cut short") << tga(picture).left(2000) << Format::Tga << State::Damaged << QSize();
+        // Read as XML, never drawn: never fine.
         QTest::newRow("SVG") << svg(QStringLiteral("<rect x=\"10\" y=\"10\" width=\"50\" height=\"30\" fill=\"teal\"/>"))
-                             << Format::Svg << State::Fine << QSize(120, 80);
+                             << Format::Svg << State::Unverified << QSize(120, 80);
         QTest::newRow("SVG that does not parse") << svg(QStringLiteral("<rect x=\"10\" <g></svg>")) << Format::Svg << State::Damaged
                                                  << QSize();
         QTest::newRow("BMP") << encode(picture, "BMP") << Format::Bmp << State::Fine << s;
@@ -778,21 +786,83 @@ private slots:
         }
     }
 
-    void svgReadsNothingOutsideItself()
+    // SVGs that would reach outside themselves, wait on a FIFO, take gigabytes or need a GUI
+    // application to draw: each is read in a process of its own under strace, as orvane-check
+    // reads it (a QCoreApplication, no display), and must open no file, end within its time and
+    // memory, and never be called fine.
+    void hostileSvgsStayInside_data()
     {
-        const QString red = writeFile(QStringLiteral("outside.png"), solid(Qt::red, 50, 50, "PNG"));
-        const QByteArray bytes = svg(QStringLiteral("<rect width=\"100\" height=\"100\" fill=\"white\"/>"
-                                                    "<image x=\"0\" y=\"0\" width=\"100\" height=\"100\" xlink:href=\"%1\"/>"
-                                                    "<image x=\"0\" y=\"0\" width=\"100\" height=\"100\" href=\"file://%1\"/>")
-                                         .arg(red),
-                                     100, 100);
-        // The same document with the file's name would draw it: the reader does read files.
-        QImage direct;
-        QVERIFY(direct.loadFromData(bytes, "SVG"));
-        QCOMPARE(direct.pixelColor(50, 50), QColor(Qt::red));
-        const Rendered shown = render(bytes, false, QSize(100, 100));
-        QCOMPARE(shown.verdict.info.state, State::Fine);
-        QCOMPARE(shown.image.pixelColor(50, 50), QColor(Qt::white));
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<State>("state");
+        const QString fifo = scratch().filePath(QStringLiteral("waits.fifo"));
+        const QString file = writeFile(QStringLiteral("outside.png"), solid(Qt::red, 50, 50, "PNG"));
+        QFile::remove(fifo);
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        // A stray quote in a description and in a comment, then the references.
+        const QString stray = QStringLiteral("<desc>the patient's arm</desc><!-- \" ' -->");
+        QTest::newRow("plain")
+            << svg(QStringLiteral("<rect x=\"10\" y=\"10\" width=\"50\" height=\"30\" fill=\"teal\"/>")) << State::Unverified;
+        QTest::newRow("text") << svg(QStringLiteral("<text x=\"10\" y=\"40\" font-size=\"20\">Left arm</text>")) << State::Unverified;
+        QTest::newRow("images naming a FIFO and a file")
+            << svg(stray + QStringLiteral("<image width=\"100\" height=\"100\" xlink:href=\"%1\"/>"
+                                          "<image width=\"100\" height=\"100\" href=\"file://%2\"/>"
+                                          "<image width=\"100\" height=\"100\" href='%2'/>")
+                               .arg(fifo, file))
+            << State::Unverified;
+        QTest::newRow("CSS url() and @import")
+            << svg(stray + QStringLiteral("<style>@import url(%1); rect { fill: url(file://%2) }</style><rect width=\"9\" height=\"9\"/>")
+                               .arg(fifo, file))
+            << State::Unverified;
+        QTest::newRow("XInclude")
+            << svg(QStringLiteral("<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"%1\" parse=\"text\"/>").arg(fifo))
+            << State::Unverified;
+        QTest::newRow("outside entity, declared and used")
+            << (QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE svg [<!ENTITY outside SYSTEM \"%1\">]>\n"
+                               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><desc>&outside;</desc></svg>\n")
+                    .arg(fifo)
+                    .toUtf8())
+            << State::Damaged;
+        QTest::newRow("entities that grow without end")
+            << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE svg [<!ENTITY a \"aaaaaaaaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                          "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+                          "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">]>\n"
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><desc>&f;&f;&f;&f;&f;&f;&f;&f;</desc></svg>\n")
+            << State::Damaged;
+        QString images;
+        const QByteArray huge = plainPng(8900, 8900).toBase64();
+        for (int i = 0; i < 10; ++i)
+            images += QStringLiteral("<image width=\"100\" height=\"100\" href=\"data:image/png;base64,%1\"/>").arg(QString::fromLatin1(huge));
+        QTest::newRow("ten embedded PNGs of 8900 × 8900") << svg(images, 100, 100) << State::Unverified;
+    }
+    void hostileSvgsStayInside()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(State, state);
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        QVERIFY2(!strace.isEmpty(), "strace is missing: scripts/install-deps.sh installs it");
+        const QString path = writeFile(QStringLiteral("hostile.svg"), bytes);
+        const QString log = scratch().filePath(QStringLiteral("strace.log"));
+        // strace's own bound on the run: a decode that waits on the FIFO is killed, not waited for.
+        const Tool t = runTool(QStringLiteral("timeout"), {QStringLiteral("-s"), QStringLiteral("KILL"), QStringLiteral("30"), strace,
+                                                           QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
+                                                           QStringLiteral("trace=%file,write"), QStringLiteral("-o"), log,
+                                                           QCoreApplication::applicationFilePath(), QStringLiteral("--read-only"), path});
+        QVERIFY2(t.exitCode == 0, qPrintable(QStringLiteral("exit %1: %2").arg(t.exitCode).arg(QString::fromLocal8Bit(t.err))));
+        // GIVEN the helper's "state elapsed-ms grown-kB" line
+        const QList<QByteArray> said = t.out.trimmed().split(' ');
+        QCOMPARE(said.size(), 3);
+        QCOMPARE(State(said[0].toInt()), state);
+        QVERIFY2(said[1].toLongLong() < 2000 + 1500, said[1].constData());
+        QVERIFY2(said[2].toLongLong() < 256 * 1024, said[2].constData());
+        // THEN nothing is opened between the marks the helper writes around its decodes
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray trace = f.readAll();
+        const qsizetype from = trace.indexOf("decoding"), to = trace.indexOf("decoded");
+        QVERIFY2(from > 0 && to > from, trace.right(2000).constData());
+        const QByteArray during = trace.mid(from, to - from);
+        for (const QByteArray &line : during.split('\n'))
+            QVERIFY2(!line.contains("open") && !line.contains("stat(") && !line.contains("access("), line.constData());
     }
 
     // The pixels shown are the picture's, whichever decoder made them.
@@ -864,5 +934,41 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestVerify)
+// With --read-only FILE: checks and renders the file's bytes in a QCoreApplication, as
+// orvane-check does, between two marks written to standard error for strace, and prints the
+// verdict's state, the milliseconds and the kilobytes of resident memory the decodes added.
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--read-only") == 0) {
+        QCoreApplication app(argc, argv);
+        QFile f(QString::fromLocal8Bit(argv[2]));
+        if (!f.open(QIODevice::ReadOnly))
+            return 2;
+        const QByteArray bytes = f.readAll();
+        f.close();
+        // The readers' lists are made once, before the marks.
+        (void)check(QByteArray("GIF89a"), false);
+        // The process's peak from the kernel: reading /proc would be a file opened.
+        auto peakKb = [] {
+            rusage u{};
+            getrusage(RUSAGE_SELF, &u);
+            return qint64(u.ru_maxrss);
+        };
+        const qint64 before = peakKb();
+        const auto start = std::chrono::steady_clock::now();
+        (void)!::write(2, "decoding\n", 9);
+        const Verdict v = check(bytes, false);
+        const Rendered r = render(bytes, false, QSize(300, 300));
+        (void)!::write(2, "decoded\n", 8);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        const qint64 grown = (peakKb() - before) * 1024;
+        std::printf("%d %lld %lld\n", r.verdict.info.state == v.info.state ? int(v.info.state) : -1, qlonglong(took),
+                    qlonglong(grown / 1024));
+        return 0;
+    }
+    QGuiApplication app(argc, argv);
+    TestVerify test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_verify.moc"
