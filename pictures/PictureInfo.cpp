@@ -659,6 +659,17 @@ QString sizeText(qint64 bytes)
     return QStringLiteral("%1 GB").arg(c.toString(double(bytes) / (1024.0 * 1024.0 * 1024.0), 'f', 1));
 }
 
+namespace {
+
+// "JPEG", or "Picture" when the format is not known.
+QString nameOr(Format format)
+{
+    const QString name = formatName(format);
+    return name.isEmpty() ? QStringLiteral("Picture") : name;
+}
+
+} // namespace
+
 QString summaryText(const Info &info)
 {
     switch (info.state) {
@@ -675,11 +686,11 @@ QString summaryText(const Info &info)
     case State::TooSlow:
         return QStringLiteral("Too slow to check");
     case State::Unverified:
-        return QStringLiteral("%1: not checked").arg(formatName(info.format));
+        return QStringLiteral("%1: not checked").arg(nameOr(info.format));
     case State::Fine:
         break;
     }
-    return QStringLiteral("%1 %2 × %3, %4").arg(formatName(info.format)).arg(info.width).arg(info.height).arg(sizeText(info.bytes));
+    return QStringLiteral("%1 %2 × %3, %4").arg(nameOr(info.format)).arg(info.width).arg(info.height).arg(sizeText(info.bytes));
 }
 
 namespace {

@@ -786,6 +786,43 @@ private slots:
         }
     }
 
+    // A verdict's account reads as a sentence whatever is known of the picture: never an empty
+    // format name where the format is not known (a value too large to read), never Qt's
+    // "Unknown error".
+    void accountsReadAsSentences_data()
+    {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<Format>("format");
+        for (const State state : {State::Damaged, State::TooLarge, State::TooSlow, State::Unverified, State::Fine})
+            for (const Format format : {Format::Unknown, Format::Bmp})
+                QTest::addRow("%s, %s", qPrintable(stateName(state)), format == Format::Unknown ? "format unknown" : "BMP")
+                    << state << format;
+    }
+    void accountsReadAsSentences()
+    {
+        QFETCH(State, state);
+        QFETCH(Format, format);
+        Info info;
+        info.state = state;
+        info.format = format;
+        info.bytes = 1234;
+        info.problem = QStringLiteral("why");
+        const QString text = detailText(info);
+        QVERIFY2(!text.isEmpty() && text.at(0).isUpper() && !text.contains(QStringLiteral("  ")) && !text.contains(QStringLiteral(" ,")),
+                 qPrintable(text));
+        QVERIFY2(!summaryText(info).startsWith(QLatin1Char(' ')) && !summaryText(info).startsWith(QLatin1Char(':')), qPrintable(summaryText(info)));
+    }
+
+    // A BMP whose pixel data Qt's reader cannot take says why in words of its own.
+    void readerErrorsAreWords()
+    {
+        QByteArray bmp = encode(scene(64, 48, 41), "BMP");
+        qToLittleEndian(quint32(0x7fffffff), bmp.data() + 10); // the pixels' offset, past the end
+        const Verdict v = check(bmp, false);
+        QVERIFY2(v.info.state == State::Damaged, qPrintable(stateName(v.info.state)));
+        QVERIFY2(!v.info.problem.contains(QStringLiteral("Unknown error")) && !v.info.problem.isEmpty(), qPrintable(v.info.problem));
+    }
+
     // SVGs that would reach outside themselves, wait on a FIFO, take gigabytes or need a GUI
     // application to draw: each is read in a process of its own under strace, as orvane-check
     // reads it (a QCoreApplication, no display), and must open no file, end within its time and
