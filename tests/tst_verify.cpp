@@ -813,12 +813,13 @@ private slots:
         QVERIFY2(!summaryText(info).startsWith(QLatin1Char(' ')) && !summaryText(info).startsWith(QLatin1Char(':')), qPrintable(summaryText(info)));
     }
 
-    // A BMP whose pixel data Qt's reader cannot take says why in words of its own.
+    // A TIFF cut before its directory, which Qt's reader fails on with "Unknown error", says
+    // why in words of its own.
     void readerErrorsAreWords()
     {
-        QByteArray bmp = encode(scene(64, 48, 41), "BMP");
-        qToLittleEndian(quint32(0x7fffffff), bmp.data() + 10); // the pixels' offset, past the end
-        const Verdict v = check(bmp, false);
+        QImage picture = scene(64, 48, 41);
+        const QByteArray tiff = encode(picture, "TIFF");
+        const Verdict v = check(tiff.left(tiff.size() * 2 / 3), false);
         QVERIFY2(v.info.state == State::Damaged, qPrintable(stateName(v.info.state)));
         QVERIFY2(!v.info.problem.contains(QStringLiteral("Unknown error")) && !v.info.problem.isEmpty(), qPrintable(v.info.problem));
     }
