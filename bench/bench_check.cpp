@@ -119,9 +119,11 @@ int main(int argc, char **argv)
     const int cores = int(std::thread::hardware_concurrency());
 
     QTemporaryDir dir;
-    Set jpegs, pngs;
+    Set jpegs, baseline, pngs;
     jpegs.name = QStringLiteral("JPEG, half baseline, half progressive");
     pngs.name = QStringLiteral("PNG");
+    // Baseline alone: its Huffman codes are where the check and djpeg's own reading differ.
+    baseline.name = QStringLiteral("JPEG, baseline only");
     // A few different scenes, reused: making the pictures is not what is measured.
     QList<QImage> scenes;
     for (quint32 s = 0; s < 4; ++s)
@@ -129,13 +131,16 @@ int main(int argc, char **argv)
     for (int i = 0; i < n; ++i) {
         const QImage &image = scenes[i % scenes.size()];
         jpegs.pictures << (i % 2 == 1 ? samples::progressiveJpeg(image, 90) : samples::encode(image, "JPEG", 90));
+        if (i % 2 == 0)
+            baseline.pictures << jpegs.pictures.last();
         // -1: zlib's default level, which a quality would replace.
         if (i < qMax(1, n / 4))
             pngs.pictures << samples::encode(image, "PNG", -1);
     }
-    for (Set *set : {&jpegs, &pngs}) {
+    for (Set *set : {&jpegs, &baseline, &pngs}) {
         for (int i = 0; i < set->pictures.size(); ++i) {
-            const QString path = dir.filePath(QStringLiteral("%1-%2.%3").arg(set == &jpegs ? "j" : "p").arg(i).arg(set == &jpegs ? "jpg" : "png"));
+            const bool jpeg = set != &pngs;
+            const QString path = dir.filePath(QStringLiteral("%1-%2.%3").arg(set == &jpegs ? "j" : jpeg ? "b" : "p").arg(i).arg(jpeg ? "jpg" : "png"));
             QFile f(path);
             f.open(QIODevice::WriteOnly);
             f.write(set->pictures[i]);
@@ -154,6 +159,11 @@ int main(int argc, char **argv)
     row("djpeg -scale 1/8, a process per core", int(jpegs.pictures.size()), fine, jpegs.bytes, s);
     s = checkAll(jpegs, 1, &fine);
     row("check(), one thread", int(jpegs.pictures.size()), fine, jpegs.bytes, s);
+    std::printf("%s\n", qPrintable(baseline.name));
+    s = checkAll(baseline, 1, &fine);
+    row("check(), one thread", int(baseline.pictures.size()), fine, baseline.bytes, s);
+    s = runAll(baseline, 1, QStringLiteral("djpeg"), {QStringLiteral("-scale 1/8 -outfile /dev/null")}, &fine);
+    row("djpeg -scale 1/8, one process", int(baseline.pictures.size()), fine, baseline.bytes, s);
     std::printf("%s\n", qPrintable(pngs.name));
     s = checkAll(pngs, cores, &fine);
     row("check(), a thread per core", int(pngs.pictures.size()), fine, pngs.bytes, s);
