@@ -881,7 +881,11 @@ private slots:
         const QString path = writeFile(QStringLiteral("hostile.svg"), bytes);
         const QString log = scratch().filePath(QStringLiteral("strace.log"));
         // strace's own bound on the run: a decode that waits on the FIFO is killed, not waited for.
-        const Tool t = runTool(QStringLiteral("timeout"), {QStringLiteral("-s"), QStringLiteral("KILL"), QStringLiteral("30"), strace,
+        // LeakSanitizer cannot run under ptrace: in a sanitizer build the helper goes without it.
+        QByteArray asan = qgetenv("ASAN_OPTIONS");
+        asan += asan.isEmpty() ? "detect_leaks=0" : ":detect_leaks=0";
+        const Tool t = runTool(QStringLiteral("env"), {QStringLiteral("ASAN_OPTIONS=") + QString::fromLocal8Bit(asan),
+                                                       QStringLiteral("timeout"), QStringLiteral("-s"), QStringLiteral("KILL"), QStringLiteral("30"), strace,
                                                            QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
                                                            QStringLiteral("trace=%file,write"), QStringLiteral("-o"), log,
                                                            QCoreApplication::applicationFilePath(), QStringLiteral("--read-only"), path});
