@@ -1,10 +1,13 @@
 // The full check's throughput beside an independent reference doing the same work in the same
 // run: pictures::check() on a thread per core, against djpeg -scale 1/8 (JPEG) and pngcheck
-// (PNG) on a process per core over the same pictures written to files.
-//   bench_check [--pictures N] [--side PIXELS]
+// (PNG) on a process per core over the same pictures written to files; and the resident memory
+// the check's decodes add at their peak, on damaged PNGs whose headers claim large pictures.
+//   bench_check [--pictures N] [--side PIXELS] [--damaged N]
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include <QCommandLineParser>
@@ -26,6 +29,33 @@ struct Set
     QStringList files;
     qint64 bytes = 0;
 };
+
+qint64 resident()
+{
+    std::ifstream statm("/proc/self/statm");
+    qint64 size = 0, pages = 0;
+    statm >> size >> pages;
+    return pages * 4096;
+}
+
+// The most resident memory reached while `f` ran, above what was resident before.
+template <typename F>
+qint64 residentGrowth(F &&f)
+{
+    const qint64 start = resident();
+    std::atomic<qint64> peak{start};
+    std::atomic<bool> stop{false};
+    std::thread sampler([&] {
+        while (!stop) {
+            peak = std::max<qint64>(peak, resident());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    f();
+    stop = true;
+    sampler.join();
+    return std::max<qint64>(peak, resident()) - start;
+}
 
 double seconds(std::chrono::steady_clock::duration d)
 {
@@ -80,6 +110,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("pictures"), QStringLiteral("Pictures in each set."), QStringLiteral("N"), QStringLiteral("120")});
     parser.addOption({QStringLiteral("side"), QStringLiteral("Width of each picture."), QStringLiteral("PIXELS"), QStringLiteral("1600")});
+    parser.addOption({QStringLiteral("damaged"), QStringLiteral("Damaged PNGs of 200 KB claiming 2000 × 1500 pixels."), QStringLiteral("N"),
+                      QStringLiteral("2000")});
     parser.addHelpOption();
     parser.process(app);
     const int n = qMax(1, parser.value(QStringLiteral("pictures")).toInt());
@@ -87,9 +119,11 @@ int main(int argc, char **argv)
     const int cores = int(std::thread::hardware_concurrency());
 
     QTemporaryDir dir;
-    Set jpegs, pngs;
+    Set jpegs, baseline, pngs;
     jpegs.name = QStringLiteral("JPEG, half baseline, half progressive");
     pngs.name = QStringLiteral("PNG");
+    // Baseline alone: its Huffman codes are where the check and djpeg's own reading differ.
+    baseline.name = QStringLiteral("JPEG, baseline only");
     // A few different scenes, reused: making the pictures is not what is measured.
     QList<QImage> scenes;
     for (quint32 s = 0; s < 4; ++s)
@@ -97,13 +131,16 @@ int main(int argc, char **argv)
     for (int i = 0; i < n; ++i) {
         const QImage &image = scenes[i % scenes.size()];
         jpegs.pictures << (i % 2 == 1 ? samples::progressiveJpeg(image, 90) : samples::encode(image, "JPEG", 90));
+        if (i % 2 == 0)
+            baseline.pictures << jpegs.pictures.last();
         // -1: zlib's default level, which a quality would replace.
         if (i < qMax(1, n / 4))
             pngs.pictures << samples::encode(image, "PNG", -1);
     }
-    for (Set *set : {&jpegs, &pngs}) {
+    for (Set *set : {&jpegs, &baseline, &pngs}) {
         for (int i = 0; i < set->pictures.size(); ++i) {
-            const QString path = dir.filePath(QStringLiteral("%1-%2.%3").arg(set == &jpegs ? "j" : "p").arg(i).arg(set == &jpegs ? "jpg" : "png"));
+            const bool jpeg = set != &pngs;
+            const QString path = dir.filePath(QStringLiteral("%1-%2.%3").arg(set == &jpegs ? "j" : jpeg ? "b" : "p").arg(i).arg(jpeg ? "jpg" : "png"));
             QFile f(path);
             f.open(QIODevice::WriteOnly);
             f.write(set->pictures[i]);
@@ -122,10 +159,41 @@ int main(int argc, char **argv)
     row("djpeg -scale 1/8, a process per core", int(jpegs.pictures.size()), fine, jpegs.bytes, s);
     s = checkAll(jpegs, 1, &fine);
     row("check(), one thread", int(jpegs.pictures.size()), fine, jpegs.bytes, s);
+    std::printf("%s\n", qPrintable(baseline.name));
+    s = checkAll(baseline, 1, &fine);
+    row("check(), one thread", int(baseline.pictures.size()), fine, baseline.bytes, s);
+    s = runAll(baseline, 1, QStringLiteral("djpeg"), {QStringLiteral("-scale 1/8 -outfile /dev/null")}, &fine);
+    row("djpeg -scale 1/8, one process", int(baseline.pictures.size()), fine, baseline.bytes, s);
     std::printf("%s\n", qPrintable(pngs.name));
     s = checkAll(pngs, cores, &fine);
     row("check(), a thread per core", int(pngs.pictures.size()), fine, pngs.bytes, s);
     s = runAll(pngs, cores, QStringLiteral("pngcheck"), {QStringLiteral("-q")}, &fine);
     row("pngcheck, a process per core", int(pngs.pictures.size()), fine, pngs.bytes, s);
+
+    // Memory: what the decodes hold at once, on every core, however large the headers claim.
+    const int damagedCount = qMax(1, parser.value(QStringLiteral("damaged")).toInt());
+    Set damaged;
+    {
+        const QByteArray whole = samples::encode(samples::scene(2000, 1500, 200, false), "PNG", -1);
+        const QByteArray cut = whole.left(qMin<qsizetype>(whole.size() - 1, 200 * 1024));
+        for (int i = 0; i < damagedCount; ++i) {
+            damaged.pictures << cut;
+            damaged.bytes += cut.size();
+        }
+    }
+    const QByteArray progressive = samples::progressiveJpeg(scenes[0], 90);
+    Set multiScan;
+    for (int i = 0; i < cores * 4; ++i) {
+        multiScan.pictures << progressive;
+        multiScan.bytes += progressive.size();
+    }
+    std::printf("Resident memory the check adds at its peak, a thread per core\n");
+    std::printf("  %-46s %6s %9s %12s %14s\n", "", "count", "MB", "peak MB", "peak per core");
+    for (const auto &[what, set] : {std::pair<const char *, const Set *>{"damaged PNGs claiming 2000 × 1500", &damaged},
+                                    std::pair<const char *, const Set *>{"progressive JPEGs (coefficients, by rule)", &multiScan}}) {
+        const qint64 grown = residentGrowth([&] { checkAll(*set, cores, &fine); });
+        std::printf("  %-46s %6d %9.1f %12.1f %14.2f\n", what, int(set->pictures.size()), set->bytes / 1048576.0, grown / 1048576.0,
+                    grown / 1048576.0 / cores);
+    }
     return 0;
 }

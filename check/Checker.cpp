@@ -62,6 +62,8 @@ Verdict verdictOf(const pictures::ReportRow &row)
         return Verdict::TooLarge;
     case pictures::State::TooSlow:
         return Verdict::TooSlow;
+    case pictures::State::Unverified:
+        return Verdict::NotChecked;
     }
     return Verdict::Fine;
 }
@@ -108,8 +110,15 @@ int Checker::cannotConnect(const QString &why)
 QString Checker::summaryLine(const ListCounts &counts)
 {
     QStringList parts;
-    for (const VerdictName &v : verdictNames())
-        parts << QStringLiteral("%1 %2").arg(counts[v.verdict]).arg(QString::fromUtf8(v.word));
+    for (const VerdictName &v : verdictNames()) {
+        // Only SVG has a format whose drawing is not checked: the line names it when there is one.
+        if (v.verdict == Verdict::NotChecked && counts[v.verdict] == 0)
+            continue;
+        QString part = QStringLiteral("%1 %2").arg(counts[v.verdict]).arg(QString::fromUtf8(v.word));
+        if (v.verdict == Verdict::Damaged && counts.trailing > 0)
+            part += QStringLiteral(" (%1 of them with bytes after the picture's end)").arg(counts.trailing);
+        parts << part;
+    }
     return QStringLiteral("%1: %2 rows: %3").arg(counts.list).arg(counts.rows()).arg(parts.join(QStringLiteral(", ")));
 }
 
@@ -430,7 +439,10 @@ void Checker::finished(std::vector<std::pair<qint64, ReportRow>> &&rows, qint64 
     while (!c.done.empty() && c.done.begin()->first == c.next) {
         const ReportRow &r = c.done.begin()->second;
         m_report->write(r);
-        ++(*c.counts)[verdictOf(r.row)];
+        const Verdict verdict = verdictOf(r.row);
+        ++(*c.counts)[verdict];
+        if (verdict == Verdict::Damaged && r.row.info.trailing > 0)
+            ++c.counts->trailing;
         c.done.erase(c.done.begin());
         ++c.next;
         ++m_progress.rows;

@@ -10,6 +10,7 @@ const std::array<VerdictName, kVerdictCount> &verdictNames()
         {Verdict::Damaged, "damaged", "damaged"},
         {Verdict::TooLarge, "too large to check", "too_large_to_check"},
         {Verdict::TooSlow, "too slow to check", "too_slow_to_check"},
+        {Verdict::NotChecked, "format not checked", "format_not_checked"},
         {Verdict::SizeDiffers, "stored size differs", "stored_size_differs"},
     }};
     return names;

@@ -10,8 +10,8 @@
 // metrics file (--metrics) all take their figures from here.
 
 // The verdicts of the report, in its words, the order they are told in.
-enum class Verdict { Fine, Null, Empty, NotPicture, Damaged, TooLarge, TooSlow, SizeDiffers };
-inline constexpr int kVerdictCount = 8;
+enum class Verdict { Fine, Null, Empty, NotPicture, Damaged, TooLarge, TooSlow, NotChecked, SizeDiffers };
+inline constexpr int kVerdictCount = 9;
 
 struct VerdictName
 {
@@ -34,6 +34,7 @@ struct ListCounts
     QString list; // "patient", "person"
     std::array<qint64, kVerdictCount> pictures{};
     qint64 bytes = 0; // of the pictures checked
+    qint64 trailing = 0; // of the damaged, those with bytes after the picture's end
     bool complete = false; // read to its end
 
     qint64 &operator[](Verdict v) { return pictures[size_t(v)]; }

@@ -297,19 +297,19 @@ void PictureDataSource::setVerdict(int row, const pictures::Info &info)
 {
     Entry &e = m_cache[size_t(row)];
     if (e.final) {
-        m_health.remove(e.state);
+        m_health.remove(e.state, e.trailing);
         if (e.state == State::Fine && differs(row, e))
             --m_health.sizeDiffers;
     } else {
         --m_health.unchecked;
         ++m_checkedRows;
     }
-    e = {true, true, info.state, info.format, info.width, info.height};
+    e = {true, true, info.state, info.format, info.width, info.height, info.trailing > 0};
     if (info.state != State::Fine)
         m_problems[row] = info.problem;
     else
         m_problems.erase(row);
-    m_health.add(e.state);
+    m_health.add(e.state, e.trailing);
     if (e.state == State::Fine && differs(row, e))
         ++m_health.sizeDiffers;
 }
@@ -410,6 +410,7 @@ int PictureDataSource::verdictRank(int row) const
         return 0;
     case State::TooLarge:
     case State::TooSlow:
+    case State::Unverified:
         return 1;
     case State::NotPicture:
         return 2;
@@ -499,7 +500,8 @@ QVariant PictureDataSource::data(const QModelIndex &index, int role) const
             return binaryToolTip(row, column);
         case Qt::ForegroundRole: {
             const State s = entry(row).state;
-            if (s == State::Damaged || s == State::NotPicture || s == State::TooLarge || s == State::TooSlow)
+            if (s == State::Damaged || s == State::NotPicture || s == State::TooLarge || s == State::TooSlow
+                || s == State::Unverified)
                 return warningBrush();
             if (s == State::Null || s == State::Empty)
                 return quietBrush();

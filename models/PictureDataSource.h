@@ -108,6 +108,7 @@ private:
         pictures::Format format = pictures::Format::Unknown;
         int width = 0;
         int height = 0;
+        bool trailing = false; // damaged by bytes after the picture's end
     };
     struct Inbox;
     struct Columns

@@ -16,6 +16,7 @@ struct Job
     qint64 size = 0;
     Format format = Format::Unknown;
     const Limits *limits = nullptr;
+    QSize header;        // the size the header gives
     bool pixels = false; // render: make an image; check: decode only
     QSize bounds;        // for pixels: fit within, or full size when empty
 };
@@ -29,6 +30,7 @@ struct Outcome
     int width = 0; // the picture's own, 0 when the header did not tell
     int height = 0;
     qint64 reserved = 0;
+    qint64 trailing = 0; // bytes after the picture's end
     QImage image;
 };
 
@@ -77,9 +79,15 @@ QSize targetSize(QSize size, QSize bounds, qint64 memory);
 void stopForTime(Outcome &out, const Limits &limits);
 void stopForCancel(Outcome &out);
 QString megabytes(qint64 bytes);
+// "1,024 bytes after the picture's end"
+QString trailingText(qint64 bytes);
 
 Outcome decodeJpeg(const Job &job);
 Outcome decodePng(const Job &job);
-Outcome decodeWithQt(const Job &job); // GIF, BMP, TIFF, WEBP, ICO, TGA, SVG
+Outcome decodeTga(const Job &job);
+Outcome checkSvg(const Job &job); // never drawn: Unverified or Damaged
+Outcome decodeWithQt(const Job &job); // GIF, BMP, TIFF, WEBP, ICO
+// Every frame's data decoded and counted, no pixels kept: Fine, Damaged, TooSlow or stopped.
+Outcome checkGifFrames(const Job &job);
 
 } // namespace pictures::detail

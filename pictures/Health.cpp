@@ -22,20 +22,26 @@ qsizetype &counter(Health &h, State state)
     case State::TooLarge:
     case State::TooSlow:
         return h.overBound;
+    case State::Unverified:
+        return h.unverified;
     }
     return h.damaged;
 }
 
 } // namespace
 
-void Health::add(State state)
+void Health::add(State state, bool trailing)
 {
     ++counter(*this, state);
+    if (trailing && state == State::Damaged)
+        ++this->trailing;
 }
 
-void Health::remove(State state)
+void Health::remove(State state, bool trailing)
 {
     --counter(*this, state);
+    if (trailing && state == State::Damaged)
+        --this->trailing;
 }
 
 QString Health::text() const
@@ -47,8 +53,12 @@ QString Health::text() const
                 .arg(c.toString(fine), c.toString(null), c.toString(empty), c.toString(notPicture), c.toString(damaged));
     else
         t = QStringLiteral("This list has no picture column");
+    if (hasPictures && trailing > 0)
+        t += QStringLiteral(" (%1 of them with bytes after the picture's end)").arg(c.toString(trailing));
     if (hasPictures && overBound > 0)
         t += QStringLiteral(", %1 too large or too slow to check").arg(c.toString(overBound));
+    if (hasPictures && unverified > 0)
+        t += QStringLiteral(", %1 SVG not checked (read as XML, never drawn)").arg(c.toString(unverified));
     if (hasPictures && unchecked > 0)
         t += QStringLiteral(", %1 being checked").arg(c.toString(unchecked));
     if (hasPictures && sizeDiffers > 0)

@@ -1,6 +1,9 @@
 // JPEG through libjpeg-turbo, called directly: its error manager reports every error and
 // warning to us, the progress monitor keeps the time budget, and the coefficient buffer of a
-// multi-scan picture is sized from the header before any of it is allocated.
+// multi-scan picture is sized from the header before any of it is allocated. The bytes go in
+// through a source of our own, in small pieces (see Source), which also tells where the
+// picture ended.
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -132,6 +135,74 @@ QImage oriented(const QImage &image, int orientation)
     }
 }
 
+// libjpeg-turbo decodes Huffman codes on a fast path whenever its buffer holds at least 512
+// bytes for each block of the coming MCU, and that path turns an invalid code into a zero
+// without a warning; the careful path warns ("bad Huffman code"). Handed over in pieces
+// shorter than 512 bytes, no MCU ever finds enough bytes for the fast path, so every code is
+// checked. Past the end, an end marker after a warning, as libjpeg's own sources do.
+constexpr size_t kSourcePiece = 256;
+
+struct Source
+{
+    jpeg_source_mgr pub;
+    const JOCTET *data = nullptr;
+    size_t size = 0;
+    size_t next = 0; // the first byte not yet handed over
+    bool ended = false; // the made-up end marker was handed over
+
+    static Source &of(j_decompress_ptr cinfo) { return *reinterpret_cast<Source *>(cinfo->src); }
+    static void init(j_decompress_ptr) {}
+    static boolean fill(j_decompress_ptr cinfo)
+    {
+        Source &s = of(cinfo);
+        if (s.next >= s.size) {
+            static const JOCTET end[2] = {0xFF, JPEG_EOI};
+            WARNMS(cinfo, JWRN_JPEG_EOF);
+            s.ended = true;
+            s.pub.next_input_byte = end;
+            s.pub.bytes_in_buffer = 2;
+            return TRUE;
+        }
+        const size_t n = std::min(kSourcePiece, s.size - s.next);
+        s.pub.next_input_byte = s.data + s.next;
+        s.pub.bytes_in_buffer = n;
+        s.next += n;
+        return TRUE;
+    }
+    static void skip(j_decompress_ptr cinfo, long count)
+    {
+        Source &s = of(cinfo);
+        if (count <= 0)
+            return;
+        size_t n = size_t(count);
+        if (n <= s.pub.bytes_in_buffer) {
+            s.pub.next_input_byte += n;
+            s.pub.bytes_in_buffer -= n;
+            return;
+        }
+        n -= s.pub.bytes_in_buffer;
+        s.next = std::min(s.size, s.next + n);
+        s.pub.bytes_in_buffer = 0;
+        s.pub.next_input_byte = nullptr;
+    }
+    static void term(j_decompress_ptr) {}
+
+    Source(const uchar *bytes, qint64 length)
+        : data(bytes)
+        , size(size_t(length))
+    {
+        pub.init_source = init;
+        pub.fill_input_buffer = fill;
+        pub.skip_input_data = skip;
+        pub.resync_to_restart = jpeg_resync_to_restart;
+        pub.term_source = term;
+        pub.bytes_in_buffer = 0;
+        pub.next_input_byte = nullptr;
+    }
+    // The bytes libjpeg has not read; after the end marker, what follows the picture.
+    qint64 unread() const { return ended ? 0 : qint64(size - next + pub.bytes_in_buffer); }
+};
+
 bool isRestart(int marker)
 {
     return marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
@@ -172,6 +243,7 @@ Outcome decodeJpeg(const Job &job)
     e.pub.output_message = outputMessage;
     e.clock = &clock;
     jpeg_progress_mgr monitor{};
+    Source source(job.data, job.size);
     monitor.progress_monitor = progress;
 
     bool created = false;
@@ -208,7 +280,7 @@ Outcome decodeJpeg(const Job &job)
         created = true;
         cinfo.progress = &monitor;
         cinfo.mem->max_memory_to_use = long(qMin<qint64>(job.limits->memory, 0x7fffffffL));
-        jpeg_mem_src(&cinfo, job.data, static_cast<unsigned long>(job.size));
+        cinfo.src = &source.pub;
         if (job.pixels)
             jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
         jpeg_read_header(&cinfo, TRUE);
@@ -360,6 +432,13 @@ Outcome decodeJpeg(const Job &job)
     }
     if (!guarded(e, [&] { jpeg_finish_decompress(&cinfo); }))
         return finish(out);
+    // The end marker ends the picture: what follows is something else stored with it.
+    if (const qint64 after = source.unread(); after > 0) {
+        out.state = State::Damaged;
+        out.trailing = after;
+        out.reason = trailingText(after);
+        return finish(out);
+    }
 
     if (pixels) {
         if (image.size() != target)

@@ -219,6 +219,17 @@ Info inspectGif(const Bytes &b, Info info)
         if (block == 0x2C) {
             if (!b.has(pos, 10))
                 return cut(info);
+            const qint64 left = b.le16(pos + 1), top = b.le16(pos + 3), w = b.le16(pos + 5), h = b.le16(pos + 7);
+            // A frame that does not fit its screen is never wholly shown; decoders differ on it.
+            if (left + w > width || top + h > height)
+                return damaged(info, QStringLiteral("its frame %1 of %2 × %3 at %4, %5 does not fit its screen of %6 × %7")
+                                         .arg(frames + 1)
+                                         .arg(w)
+                                         .arg(h)
+                                         .arg(left)
+                                         .arg(top)
+                                         .arg(width)
+                                         .arg(height));
             const quint32 local = b.u8(pos + 9);
             pos += 10 + ((local & 0x80) ? 3 * (2 << (local & 7)) : 0) + 1;
             if (!skipSubBlocks(b, pos))
@@ -488,10 +499,8 @@ bool tgaHeader(const Bytes &b)
         return false;
     if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
         return false;
-    // Qt's reader takes only files with the version 2 footer; one cut short has lost it.
-    const qint64 start = 18 + b.u8(0) + (map ? qint64(b.le16(5)) * ((b.u8(7) + 7) / 8) : 0);
-    const bool shortOfPixels = type < 8 && !b.has(start, qint64(b.le16(12)) * b.le16(14) * ((depth + 7) / 8));
-    return b.starts(b.n - 18, "TRUEVISION-XFILE.\0", 18) || shortOfPixels;
+    // The footer is optional, and most writers leave it out: the header alone tells.
+    return true;
 }
 
 Format sniff(const Bytes &b)
@@ -629,6 +638,8 @@ QByteArray readerFormat(Format format)
 
 bool readerInstalled(Format format)
 {
+    if (format == Format::Tga || format == Format::Svg)
+        return true; // read here
     static const QSet<QByteArray> installed = [] {
         const QList<QByteArray> list = QImageReader::supportedImageFormats();
         return QSet<QByteArray>(list.begin(), list.end());
@@ -648,6 +659,17 @@ QString sizeText(qint64 bytes)
     return QStringLiteral("%1 GB").arg(c.toString(double(bytes) / (1024.0 * 1024.0 * 1024.0), 'f', 1));
 }
 
+namespace {
+
+// "JPEG", or "Picture" when the format is not known.
+QString nameOr(Format format)
+{
+    const QString name = formatName(format);
+    return name.isEmpty() ? QStringLiteral("Picture") : name;
+}
+
+} // namespace
+
 QString summaryText(const Info &info)
 {
     switch (info.state) {
@@ -663,11 +685,26 @@ QString summaryText(const Info &info)
         return QStringLiteral("Too large to check");
     case State::TooSlow:
         return QStringLiteral("Too slow to check");
+    case State::Unverified:
+        return QStringLiteral("%1: not checked").arg(nameOr(info.format));
     case State::Fine:
         break;
     }
-    return QStringLiteral("%1 %2 × %3, %4").arg(formatName(info.format)).arg(info.width).arg(info.height).arg(sizeText(info.bytes));
+    return QStringLiteral("%1 %2 × %3, %4").arg(nameOr(info.format)).arg(info.width).arg(info.height).arg(sizeText(info.bytes));
 }
+
+namespace {
+
+// "JPEG picture", or "picture" (at the start, "Picture") when the format is not known.
+QString pictureOf(Format format, bool first = false)
+{
+    const QString name = formatName(format);
+    if (name.isEmpty())
+        return first ? QStringLiteral("Picture") : QStringLiteral("picture");
+    return name + QStringLiteral(" picture");
+}
+
+} // namespace
 
 QString detailText(const Info &info)
 {
@@ -680,18 +717,20 @@ QString detailText(const Info &info)
     case State::NotPicture:
         return QStringLiteral("Not a picture: %1 bytes that no installed picture reader accepts; %2").arg(bytes, info.problem);
     case State::Damaged:
-        return QStringLiteral("Damaged %1 picture of %2 bytes: %3").arg(formatName(info.format), bytes, info.problem);
+        return QStringLiteral("Damaged %1 of %2 bytes: %3").arg(pictureOf(info.format), bytes, info.problem);
+    case State::Unverified:
+        return QStringLiteral("%1 of %2 bytes, not checked: %3").arg(pictureOf(info.format, true), bytes, info.problem);
     case State::TooLarge:
     case State::TooSlow:
-        return QStringLiteral("%1 picture, %2 × %3 pixels, %4 bytes, not checked: %5")
-            .arg(formatName(info.format))
+        return QStringLiteral("%1, %2 × %3 pixels, %4 bytes, not checked: %5")
+            .arg(pictureOf(info.format, true))
             .arg(info.width)
             .arg(info.height)
             .arg(bytes, info.problem);
     case State::Fine:
         break;
     }
-    return QStringLiteral("%1 picture, %2 × %3 pixels, %4 bytes").arg(formatName(info.format)).arg(info.width).arg(info.height).arg(bytes);
+    return QStringLiteral("%1, %2 × %3 pixels, %4 bytes").arg(pictureOf(info.format, true)).arg(info.width).arg(info.height).arg(bytes);
 }
 
 Decoded decode(const QByteArray &data, bool isNull, QSize bounds)

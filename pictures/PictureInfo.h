@@ -12,8 +12,9 @@
 namespace pictures {
 
 // TooLarge and TooSlow: a picture that a decode's bounds of memory or time stopped (pictures/Verify.h);
-// inspect() never gives them.
-enum class State : quint8 { Null, Empty, NotPicture, Damaged, Fine, TooLarge, TooSlow };
+// inspect() never gives them. Unverified: a picture of a format whose drawing is not checked
+// (SVG: read as XML, never drawn), so it is never called fine.
+enum class State : quint8 { Null, Empty, NotPicture, Damaged, Fine, TooLarge, TooSlow, Unverified };
 enum class Format : quint8 { Unknown, Jpeg, Png, Gif, Bmp, Tiff, Webp, Ico, Tga, Svg };
 
 struct Info
@@ -24,6 +25,8 @@ struct Info
     int height = 0;
     qint64 bytes = 0;
     QString problem; // why the value is damaged or not a picture
+    // Damaged only by what follows the picture's end: the bytes after it.
+    qint64 trailing = 0;
 
     QSize size() const { return {width, height}; }
 };
@@ -39,8 +42,8 @@ bool readerInstalled(Format format);
 // "1,500 bytes", "34 KB", "4.8 MB"
 QString sizeText(qint64 bytes);
 // The state in a few words: "No picture", "Empty picture", "Not a picture: 27 bytes",
-// "Damaged picture", "Too large to check", "Too slow to check", or "JPEG 640 × 480, 34 KB" for a
-// good one.
+// "Damaged picture", "Too large to check", "Too slow to check", "SVG: not checked", or
+// "JPEG 640 × 480, 34 KB" for a good one.
 QString summaryText(const Info &info);
 // The longer account for a tool tip.
 QString detailText(const Info &info);

@@ -359,6 +359,13 @@ Outcome decodePng(const Job &job)
     // The chunks after the pixels, to IEND, with their CRCs.
     if (!guarded(png, [&] { png_read_end(png, nullptr); }))
         return finish(out);
+    // IEND ends the picture: what follows is something else stored with it.
+    if (c.pos < c.size) {
+        out.state = State::Damaged;
+        out.trailing = c.size - c.pos;
+        out.reason = trailingText(out.trailing);
+        return finish(out);
+    }
 
     if (pixels) {
         if (shrink)

@@ -1,10 +1,9 @@
-// The formats that only Qt's readers decode here: GIF, BMP, TIFF, WEBP, ICO, TGA and SVG. Each
+// The formats that only Qt's readers decode here: GIF, BMP, TIFF, WEBP and ICO. Each
 // frame is read in turn; a frame that fails makes the picture damaged. These readers decode a
 // frame at full size in one call, so the memory is sized from the header before the first, and
 // time is looked at between frames.
 #include <QBuffer>
 #include <QImageReader>
-#include <QRegularExpression>
 
 #include "pictures/Decoders.h"
 
@@ -12,30 +11,14 @@ namespace pictures::detail {
 
 namespace {
 
-// Qt's SVG reader would load the files an <image> names; a check reads nothing but the bytes it
-// was given. Such references lose their name, so the reader passes them over.
-QByteArray withoutOutsideReferences(const QByteArray &svg)
+// Qt's readers say "Unknown error" where they have no word for what went wrong.
+QString readerError(const QImageReader &reader, Format format)
 {
-    static const QRegularExpression href(QStringLiteral("href\\s*=\\s*([\"'])\\s*([^\"'#\\s][^\"']*)\\1"));
-    const QString text = QString::fromUtf8(svg);
-    QByteArray out;
-    qsizetype done = 0;
-    for (auto it = href.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        if (m.captured(2).startsWith(QLatin1String("data:")))
-            continue;
-        out += text.mid(done, m.capturedStart()).toUtf8();
-        out += "hre_";
-        done = m.capturedStart() + 4;
-    }
-    if (done == 0)
-        return svg;
-    out += text.mid(done).toUtf8();
-    return out;
+    const QString e = reader.errorString();
+    if (e.isEmpty() || e == QLatin1String("Unknown error"))
+        return QStringLiteral("Qt's %1 reader cannot decode it").arg(formatName(format));
+    return e;
 }
-
-// Largest side an SVG is drawn at to check it: its drawing is what can fail, not its size.
-constexpr int kSvgCheckSide = 512;
 
 } // namespace
 
@@ -44,9 +27,6 @@ Outcome decodeWithQt(const Job &job)
     Outcome out;
     Clock clock(*job.limits);
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(job.data), qsizetype(job.size));
-    const bool svg = job.format == Format::Svg;
-    if (svg)
-        bytes = withoutOutsideReferences(bytes);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, readerFormat(job.format));
@@ -54,24 +34,37 @@ Outcome decodeWithQt(const Job &job)
     reader.setAutoTransform(true);
 
     const QSize size = reader.size();
-    if (size.isValid() && !size.isEmpty()) {
+    const bool sized = size.isValid() && !size.isEmpty();
+    // The header's size is the picture's: a reader may give only its first frame's.
+    if (!job.header.isEmpty()) {
+        out.width = job.header.width();
+        out.height = job.header.height();
+    } else if (sized) {
         out.width = size.width();
         out.height = size.height();
-    } else if (!reader.canRead()) {
+    }
+    if (!sized && !reader.canRead()) {
         out.state = State::Damaged;
-        out.reason = reader.errorString();
+        out.reason = readerError(reader, job.format);
         return out;
     }
-    if (!svg && overPixels(job, out.width, out.height, out))
+    if (overPixels(job, out.width, out.height, out))
         return out;
-    const double pixels = svg ? double(kSvgCheckSide) * kSvgCheckSide : double(qMax(1, out.width)) * qMax(1, out.height);
+    if (job.format == Format::Gif) {
+        Outcome frames = checkGifFrames(job);
+        frames.width = out.width;
+        frames.height = out.height;
+        if (frames.state != State::Fine || !frames.final || !job.pixels)
+            return frames;
+    }
+    const double pixels = double(qMax(1, out.width)) * qMax(1, out.height);
     // A GIF's reader keeps the whole canvas besides the frame it makes.
     const qint64 need = qint64(pixels * 4 * (job.format == Format::Gif ? 3 : 1)) + 512 * 1024;
 
     // Qt's readers refuse a frame over their own allocation limit, which the program sets at
     // start-up; that refusal is a bound too, not damage.
     const qint64 qtLimit = QImageReader::allocationLimit() > 0 ? qint64(QImageReader::allocationLimit()) * 1024 * 1024 : -1;
-    if (qtLimit >= 0 && !svg && pixels * 4 > double(qtLimit)) {
+    if (qtLimit >= 0 && pixels * 4 > double(qtLimit)) {
         out.state = State::TooLarge;
         out.reason = QStringLiteral("at %1 × %2 pixels it is larger than the %3 Qt's picture readers may allocate")
                          .arg(out.width)
@@ -85,7 +78,7 @@ Outcome decodeWithQt(const Job &job)
     const qint64 cap = qMin(job.limits->memory, job.limits->budget ? job.limits->budget->capacity() : job.limits->memory);
     if (job.pixels && cap - need > 0) {
         const QSize shown = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90) ? size.transposed() : size;
-        target = targetSize(shown.isEmpty() ? QSize(kSvgCheckSide, kSvgCheckSide) : shown, job.bounds, (cap - need) / 2);
+        target = targetSize(shown, job.bounds, (cap - need) / 2);
         pixelNeed = 2 * qint64(target.width()) * target.height() * 4;
     }
     Reservation reservation = reserve(job, need + pixelNeed, out);
@@ -93,10 +86,7 @@ Outcome decodeWithQt(const Job &job)
         return out;
     clock.start();
 
-    if (svg) {
-        const QSize drawn = pixelNeed > 0 ? target : (size.isEmpty() ? QSize(kSvgCheckSide, kSvgCheckSide) : size.scaled(kSvgCheckSide, kSvgCheckSide, Qt::KeepAspectRatio));
-        reader.setScaledSize(drawn.expandedTo(QSize(1, 1)));
-    } else if (pixelNeed > 0 && job.format == Format::Webp && target != size) {
+    if (pixelNeed > 0 && job.format == Format::Webp && target != size) {
         reader.setScaledSize(target);
     }
     const int frames = qMax(1, reader.imageCount());
@@ -106,8 +96,8 @@ Outcome decodeWithQt(const Job &job)
         QImage frame;
         if (!reader.read(&frame) || frame.isNull()) {
             out.state = State::Damaged;
-            out.reason = frames > 1 ? QStringLiteral("frame %1 of %2 does not decode: %3").arg(i + 1).arg(frames).arg(reader.errorString())
-                                    : reader.errorString();
+            out.reason = frames > 1 ? QStringLiteral("frame %1 of %2 does not decode: %3").arg(i + 1).arg(frames).arg(readerError(reader, job.format))
+                                    : readerError(reader, job.format);
             return out;
         }
         if (i == 0 && pixelNeed > 0)

@@ -39,6 +39,8 @@ QString verdictName(const ReportRow &row)
         return QStringLiteral("too large to check");
     case State::TooSlow:
         return QStringLiteral("too slow to check");
+    case State::Unverified:
+        return QStringLiteral("format not checked");
     case State::Fine:
         break;
     }

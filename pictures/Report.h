@@ -32,7 +32,7 @@ struct ReportRow
 };
 
 // "fine", "NULL", "empty", "not a picture", "damaged", "too large to check", "too slow to check",
-// "stored size differs", "not checked yet".
+// "format not checked" (SVG), "stored size differs", "not checked yet".
 QString verdictName(const ReportRow &row);
 // Why the verdict is not "fine"; empty for a fine picture.
 QString verdictReason(const ReportRow &row);

@@ -15,6 +15,11 @@ QString megabytes(qint64 bytes)
     return sizeText(bytes);
 }
 
+QString trailingText(qint64 bytes)
+{
+    return QStringLiteral("%1 %2 after the picture's end").arg(QLocale::c().toString(bytes), bytes == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
+}
+
 Reservation reserve(const Job &job, qint64 bytes, Outcome &out)
 {
     const Limits &limits = *job.limits;
@@ -106,12 +111,15 @@ Verdict run(QByteArrayView bytes, bool isNull, bool pixels, QSize bounds, const 
     job.data = reinterpret_cast<const uchar *>(bytes.data());
     job.size = bytes.size();
     job.format = v.info.format;
+    job.header = v.info.size();
     job.limits = &limits;
     // A picture its structure already shows damaged is decoded for the decoder's reason only.
     job.pixels = pixels && header == State::Fine;
     job.bounds = bounds;
     detail::Outcome o = job.format == Format::Jpeg  ? detail::decodeJpeg(job)
                         : job.format == Format::Png ? detail::decodePng(job)
+                        : job.format == Format::Tga ? detail::decodeTga(job)
+                        : job.format == Format::Svg ? detail::checkSvg(job)
                                                     : detail::decodeWithQt(job);
     v.final = o.final;
     v.reserved = o.reserved;
@@ -128,6 +136,7 @@ Verdict run(QByteArrayView bytes, bool isNull, bool pixels, QSize bounds, const 
     } else {
         v.info.state = o.state;
         v.info.problem = o.reason;
+        v.info.trailing = o.trailing;
         if (o.state == State::Fine && image)
             *image = std::move(o.image);
     }

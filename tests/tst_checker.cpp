@@ -413,6 +413,9 @@ private slots:
                   << Case{kind + QStringLiteral(" 1 KB zeroed"), zeroed, png}
                   << Case{kind + QStringLiteral(" 4 KB missing"), holed, png};
         }
+        // A whole picture with a ZIP stored after it: pngcheck calls it an error.
+        const QByteArray zip = QByteArray("PK\x03\x04", 4) + samples::randomBytes(3000, 12);
+        cases << Case{QStringLiteral("png followed by a zip"), picture("png") + zip, true};
         QStringList statements = kPatientTables;
         for (int i = 0; i < cases.size(); ++i)
             statements << patientRow(QStringLiteral("%1").arg(i, 9, 10, QLatin1Char('0')), cases[i].name, cases[i].bytes);
@@ -456,7 +459,51 @@ private slots:
             damagedRows += r[3] == QLatin1String("damaged");
         }
         QVERIFY2(run.err.contains("patient: " + QByteArray::number(rows.size()) + " rows: " + QByteArray::number(fineRows)
-                                  + " fine, 1 NULL, 1 empty, 1 not a picture, " + QByteArray::number(damagedRows) + " damaged"),
+                                  + " fine, 1 NULL, 1 empty, 1 not a picture, " + QByteArray::number(damagedRows)
+                                  + " damaged (1 of them with bytes after the picture's end), "),
+                 run.err.constData());
+        QCOMPARE(byName.value(QStringLiteral("png followed by a zip")).value(4),
+                 QStringLiteral("Damaged PNG picture of %1 bytes: 3004 bytes after the picture's end")
+                     .arg(picture("png").size() + zip.size()));
+    }
+
+    // SVGs a nightly check meets, without a display: one with text (which a drawing would need
+    // a GUI application for), one naming a FIFO beside a stray quote: each gets its verdict,
+    // and the run ends.
+    void svgsReachAVerdict()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("waits.fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        auto svg = [](const QString &body) {
+            return (QStringLiteral("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                   "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"120\" height=\"80\">")
+                    + body + QStringLiteral("</svg>\n"))
+                .toUtf8();
+        };
+        makeCheckDatabase(QStringLiteral("check_svg"),
+                          kPatientTables
+                              + QStringList{patientRow("1", "text.svg", svg(QStringLiteral("<text x=\"4\" y=\"40\">Left arm</text>"))),
+                                            patientRow("2", "fifo.svg",
+                                                       svg(QStringLiteral("<desc>the patient's arm</desc><image width=\"9\" height=\"9\" "
+                                                                          "xlink:href=\"%1\"/>")
+                                                               .arg(fifo))),
+                                            patientRow("3", "a.jpg", picture("jpeg"))});
+        const Run run = check(connectTo(QStringLiteral("check_svg")), kPassword, {},
+                              {QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY="), QStringLiteral("QT_QPA_PLATFORM=")});
+        QVERIFY2(run.status == 1, run.err.constData());
+        QMap<QString, QStringList> byName;
+        for (const QStringList &r : run.rowsOf(QStringLiteral("patient")))
+            byName.insert(r[2], r);
+        for (const char *name : {"text.svg", "fifo.svg"}) {
+            const QStringList r = byName.value(QString::fromLatin1(name));
+            QCOMPARE(r.value(3), QStringLiteral("format not checked"));
+            QCOMPARE(r.value(5), QStringLiteral("SVG"));
+            QVERIFY2(r.value(4).startsWith(QStringLiteral("SVG picture of ")), qPrintable(r.value(4)));
+        }
+        QCOMPARE(byName.value(QStringLiteral("a.jpg")).value(3), QStringLiteral("fine"));
+        QVERIFY2(run.err.contains("patient: 3 rows: 1 fine, 0 NULL, 0 empty, 0 not a picture, 0 damaged, 0 too large to check, "
+                                  "0 too slow to check, 2 format not checked, 0 stored size differs"),
                  run.err.constData());
     }
 

@@ -66,7 +66,7 @@ private slots:
         row("JPEG JFIF", jpeg, State::Fine, State::Fine, "JPEG 320 × 200, " + kb(jpeg.size()), s);
         row("JPEG Exif", exif, State::Fine, State::Fine, "JPEG 320 × 200, " + kb(exif.size()), s);
         row("JPEG progressive", progressiveJpeg(picture, -1), State::Fine, State::Fine, QString(), s);
-        row("JPEG with bytes after its end", jpeg + QByteArray(700, '\0'), State::Fine, State::Fine, QString(), s);
+        row("JPEG with bytes after its end", jpeg + QByteArray(700, '\0'), State::Fine, State::Damaged, QString(), s);
         row("JPEG with corrupt scan data", jpegWithBadScan(jpeg), State::Fine, State::Damaged, QString(), s);
         row("JPEG cut short", jpeg.left(jpeg.size() * 2 / 3), State::Damaged, State::Damaged, "Damaged picture");
         row("Exif JPEG cut after its thumbnail", exif.left(exif.indexOf("\xFF\xDA") + 600), State::Damaged,

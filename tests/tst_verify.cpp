@@ -5,13 +5,19 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <png.h>
 #include <zlib.h>
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImageWriter>
+#include <QLocale>
 #include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -19,6 +25,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include "pictures/Health.h"
 #include "pictures/Verify.h"
 #include "tests/support/SamplePictures.h"
 
@@ -49,6 +56,8 @@ QString stateName(State s)
         return QStringLiteral("too large");
     case State::TooSlow:
         return QStringLiteral("too slow");
+    case State::Unverified:
+        return QStringLiteral("not checked");
     }
     return {};
 }
@@ -157,25 +166,39 @@ QByteArray claiming(QByteArray jpeg, quint16 width, quint16 height)
     qFatal("no frame header");
 }
 
-QByteArray tga(const QImage &source)
+QByteArray tga(const QImage &source, bool footer = true, bool runLength = false)
 {
     const QImage image = source.convertToFormat(QImage::Format_RGB32);
     QByteArray out(18, '\0');
-    out[2] = 2; // uncompressed true colour
+    out[2] = runLength ? 10 : 2; // true colour, run-length coded or not
     qToLittleEndian(quint16(image.width()), out.data() + 12);
     qToLittleEndian(quint16(image.height()), out.data() + 14);
     out[16] = 24;
     out[17] = 0x20; // top row first
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            out += char(qBlue(line[x]));
-            out += char(qGreen(line[x]));
-            out += char(qRed(line[x]));
+    auto pixel = [](QRgb c) {
+        QByteArray b(3, '\0');
+        b[0] = char(qBlue(c));
+        b[1] = char(qGreen(c));
+        b[2] = char(qRed(c));
+        return b;
+    };
+    const auto *pixels = reinterpret_cast<const QRgb *>(image.constBits());
+    const qsizetype count = qsizetype(image.width()) * image.height();
+    for (qsizetype i = 0; i < count;) {
+        if (!runLength) {
+            out += pixel(pixels[i++]);
+            continue;
         }
+        // Runs of a colour as one packet, anything else as a raw packet of one.
+        qsizetype run = 1;
+        while (i + run < count && run < 128 && pixels[i + run] == pixels[i])
+            ++run;
+        out += char(run > 1 ? 0x80 | (run - 1) : 0);
+        out += pixel(pixels[i]);
+        i += run;
     }
-    // The version 2 footer, without which Qt's reader takes none.
-    return out + QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.\0", 18);
+    // The optional version 2 footer.
+    return footer ? out + QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.\0", 18) : out;
 }
 
 QByteArray svg(const QString &body, int width = 120, int height = 80)
@@ -202,7 +225,7 @@ QByteArray webpWithoutFrame()
 }
 
 // Damage as it happens to stored files.
-enum class Harm { Intact, Cut, LastBytes, Overwritten, Zeroed, Missing };
+enum class Harm { Intact, Cut, LastBytes, Overwritten, Scattered, Zeroed, Missing };
 
 QByteArray harmed(const QByteArray &good, Harm harm, quint32 seed)
 {
@@ -219,6 +242,10 @@ QByteArray harmed(const QByteArray &good, Harm harm, quint32 seed)
         break;
     case Harm::Overwritten:
         b.replace(n / 3 + qsizetype(seed * 997 % quint32(n / 3)), 64, randomBytes(64, seed));
+        break;
+    case Harm::Scattered:
+        // 16 random bytes in the middle of the data, where a picture's coded pixels lie.
+        b.replace(n / 4 + qsizetype(seed * 7919 % quint32(n / 2)), 16, randomBytes(16, seed + 100));
         break;
     case Harm::Zeroed:
         b.replace(n * 2 / 5, 1024, QByteArray(1024, '\0'));
@@ -305,7 +332,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(scratch().isValid());
-        for (const char *tool : {"cjpeg", "djpeg", "pngcheck", "giftext"})
+        for (const char *tool : {"cjpeg", "djpeg", "pngcheck", "giftext", "identify"})
             QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
                      qPrintable(QStringLiteral("%1 is missing: scripts/install-deps.sh installs it").arg(QLatin1String(tool))));
     }
@@ -327,10 +354,12 @@ private slots:
             const QByteArray tag = QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
             sources.append({"JPEG baseline", Format::Jpeg, cjpeg(picture, {QStringLiteral("-quality"), QStringLiteral("90")})});
             sources.append({"JPEG progressive", Format::Jpeg, cjpeg(picture, {QStringLiteral("-progressive")})});
+            // Tables fitted to the picture leave short invalid codes, which random bytes meet.
+            sources.append({"JPEG optimised", Format::Jpeg, cjpeg(picture, {QStringLiteral("-optimize")})});
             sources.append({"PNG", Format::Png, encode(picture, "PNG")});
             sources.append({"PNG interlaced", Format::Png, interlacedPng(picture)});
             sources.append({"GIF", Format::Gif, gif(picture)});
-            for (qsizetype i = sources.size() - 5; i < sources.size(); ++i)
+            for (qsizetype i = sources.size() - 6; i < sources.size(); ++i)
                 sources[i].name += " " + tag;
         }
         const std::pair<Harm, const char *> harms[] = {{Harm::Intact, "intact"},       {Harm::Cut, "cut short"},
@@ -341,6 +370,8 @@ private slots:
                 QTest::addRow("%s, %s", s.name.constData(), what) << harmed(s.bytes, harm, 0) << s.format;
             for (quint32 seed = 1; seed <= 4; ++seed)
                 QTest::addRow("%s, bytes overwritten %u", s.name.constData(), seed) << harmed(s.bytes, Harm::Overwritten, seed) << s.format;
+            for (quint32 seed = 1; seed <= 8; ++seed)
+                QTest::addRow("%s, 16 random bytes %u", s.name.constData(), seed) << harmed(s.bytes, Harm::Scattered, seed) << s.format;
         }
     }
     void agreesWithIndependentDecoders()
@@ -365,6 +396,60 @@ private slots:
         QCOMPARE(shown.verdict.info.state, v.info.state);
         QCOMPARE(shown.image.isNull(), v.info.state != State::Fine);
         QCOMPARE(decode(bytes, false).info.state, v.info.state);
+    }
+
+    // A whole picture with something else stored after its end: damaged, saying how much.
+    void bytesAfterThePicturesEnd_data()
+    {
+        QTest::addColumn<QByteArray>("picture");
+        QTest::addColumn<Format>("format");
+        QTest::addColumn<QByteArray>("after");
+        const QImage picture = scene(640, 480, 21);
+        const QByteArray zip = QByteArray("PK\x03\x04", 4) + randomBytes(20000, 22);
+        const QByteArray zeros(16 * 1024 * 1024, '\0');
+        const QByteArray baseline = cjpeg(picture, {});
+        const QByteArray progressive = cjpeg(picture, {QStringLiteral("-progressive")});
+        const QByteArray png = encode(picture, "PNG");
+        QTest::newRow("JPEG and a ZIP") << baseline << Format::Jpeg << zip;
+        QTest::newRow("JPEG and 16 MB of zeros") << baseline << Format::Jpeg << zeros;
+        QTest::newRow("progressive JPEG and one byte") << progressive << Format::Jpeg << QByteArray(1, '\0');
+        QTest::newRow("JPEG and a second JPEG") << baseline << Format::Jpeg << progressive;
+        QTest::newRow("PNG and a ZIP") << png << Format::Png << zip;
+        QTest::newRow("PNG and 16 MB of zeros") << png << Format::Png << zeros;
+    }
+    void bytesAfterThePicturesEnd()
+    {
+        QFETCH(QByteArray, picture);
+        QFETCH(Format, format);
+        QFETCH(QByteArray, after);
+        QString said;
+        // GIVEN a picture the independent decoder calls whole
+        QVERIFY2(!independentlyDamaged(format, picture, &said), qPrintable(said));
+        QCOMPARE(check(picture, false).info.state, State::Fine);
+        // WHEN bytes follow it
+        const QByteArray bytes = picture + after;
+        if (format == Format::Png)
+            QVERIFY(independentlyDamaged(format, bytes, &said)); // pngcheck: "additional data after IEND chunk"
+        const Verdict v = check(bytes, false);
+        // THEN it is damaged, by exactly those bytes
+        QCOMPARE(v.info.state, State::Damaged);
+        QCOMPARE(v.info.trailing, after.size());
+        const QString count = QLocale::c().toString(after.size());
+        QCOMPARE(v.info.problem, QStringLiteral("%1 %2 after the picture's end").arg(count, after.size() == 1 ? "byte" : "bytes"));
+        QCOMPARE(v.info.size(), QSize(640, 480));
+        QCOMPARE(render(bytes, false, QSize(127, 118)).verdict.info.problem, v.info.problem);
+
+        // The list's count says how many of the damaged are so.
+        Health h;
+        h.hasPictures = true;
+        h.add(State::Fine);
+        h.add(State::Damaged);
+        h.add(v.info.state, v.info.trailing > 0);
+        QVERIFY2(h.text().startsWith(QStringLiteral("Pictures: 1 fine, 0 NULL, 0 empty, 0 not pictures, 2 damaged "
+                                                    "(1 of them with bytes after the picture's end)")),
+                 qPrintable(h.text()));
+        h.remove(v.info.state, true);
+        QVERIFY2(!h.text().contains(QStringLiteral("after the picture's end")), qPrintable(h.text()));
     }
 
     // Each within the bounds, and never called fine.
@@ -586,8 +671,9 @@ private slots:
         QTest::newRow("ICO") << encode(picture, "ICO") << Format::Ico << State::Fine << s;
         QTest::newRow("TGA") << tga(picture) << Format::Tga << State::Fine << s;
         QTest::newRow("TGA cut short") << tga(picture).left(2000) << Format::Tga << State::Damaged << QSize();
+        // Read as XML, never drawn: never fine.
         QTest::newRow("SVG") << svg(QStringLiteral("<rect x=\"10\" y=\"10\" width=\"50\" height=\"30\" fill=\"teal\"/>"))
-                             << Format::Svg << State::Fine << QSize(120, 80);
+                             << Format::Svg << State::Unverified << QSize(120, 80);
         QTest::newRow("SVG that does not parse") << svg(QStringLiteral("<rect x=\"10\" <g></svg>")) << Format::Svg << State::Damaged
                                                  << QSize();
         QTest::newRow("BMP") << encode(picture, "BMP") << Format::Bmp << State::Fine << s;
@@ -624,21 +710,201 @@ private slots:
             QCOMPARE(shown.image.size(), size.scaled(32, 32, Qt::KeepAspectRatio));
     }
 
-    void svgReadsNothingOutsideItself()
+    // GIF and TGA as ImageMagick reads them: a screen too large to check, a frame that does not
+    // fit its screen, TGAs without the optional footer and run-length coded.
+    void gifAndTgaAgainstImageMagick_data()
     {
-        const QString red = writeFile(QStringLiteral("outside.png"), solid(Qt::red, 50, 50, "PNG"));
-        const QByteArray bytes = svg(QStringLiteral("<rect width=\"100\" height=\"100\" fill=\"white\"/>"
-                                                    "<image x=\"0\" y=\"0\" width=\"100\" height=\"100\" xlink:href=\"%1\"/>"
-                                                    "<image x=\"0\" y=\"0\" width=\"100\" height=\"100\" href=\"file://%1\"/>")
-                                         .arg(red),
-                                     100, 100);
-        // The same document with the file's name would draw it: the reader does read files.
-        QImage direct;
-        QVERIFY(direct.loadFromData(bytes, "SVG"));
-        QCOMPARE(direct.pixelColor(50, 50), QColor(Qt::red));
-        const Rendered shown = render(bytes, false, QSize(100, 100));
-        QCOMPARE(shown.verdict.info.state, State::Fine);
-        QCOMPARE(shown.image.pixelColor(50, 50), QColor(Qt::white));
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Format>("format");
+        QTest::addColumn<QImage>("pixels"); // to compare the view's with, where they are known
+        const QImage picture = scene(64, 48, 31).convertToFormat(QImage::Format_RGB32);
+        const QByteArray good = gif(picture);
+        auto screen = [&good](quint16 width, quint16 height) {
+            QByteArray b = good;
+            qToLittleEndian(width, b.data() + 6);
+            qToLittleEndian(height, b.data() + 8);
+            return b;
+        };
+        auto placed = [&good](quint16 left, quint16 top) {
+            QByteArray b = good;
+            const qsizetype frame = 13 + 3 * 256;
+            qToLittleEndian(left, b.data() + frame + 1);
+            qToLittleEndian(top, b.data() + frame + 3);
+            return b;
+        };
+        QTest::newRow("GIF") << good << Format::Gif << QImage();
+        QTest::newRow("GIF with a screen of 65535 × 65535") << screen(65535, 65535) << Format::Gif << QImage();
+        QTest::newRow("GIF with a screen larger than its frame") << screen(100, 80) << Format::Gif << QImage();
+        QTest::newRow("GIF whose frame is larger than its screen") << screen(32, 32) << Format::Gif << QImage();
+        QTest::newRow("GIF whose frame lies partly off its screen") << placed(10, 4) << Format::Gif << QImage();
+        QTest::newRow("TGA with its footer") << tga(picture) << Format::Tga << picture;
+        QTest::newRow("TGA without the footer") << tga(picture, false) << Format::Tga << picture;
+        QImage plain = picture;
+        QPainter(&plain).fillRect(0, 0, 64, 24, Qt::darkCyan);
+        QTest::newRow("run-length TGA") << tga(plain, false, true) << Format::Tga << plain;
+        QTest::newRow("run-length TGA cut short") << tga(plain, false, true).chopped(200) << Format::Tga << plain;
+    }
+    void gifAndTgaAgainstImageMagick()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Format, format);
+        QFETCH(QImage, pixels);
+        const QString path = writeFile(QStringLiteral("magick.") + fileSuffix(format), bytes);
+        // identify reads the whole picture with -verbose; %W %H is the screen, %w %h %X %Y the frame.
+        const Tool read = runTool(QStringLiteral("identify"), {QStringLiteral("-regard-warnings"), QStringLiteral("-verbose"), path});
+        const Tool geometry = runTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%W %H %w %h %X %Y\\n"), path});
+        const QList<QByteArray> g = geometry.out.split('\n').value(0).split(' ');
+        const bool refused = read.exitCode != 0 || geometry.exitCode != 0 || g.size() != 6;
+        State expected = refused ? State::Damaged : State::Fine;
+        QSize screen;
+        if (!refused) {
+            screen = QSize(g[0].toInt(), g[1].toInt());
+            const QRect frame(g[4].toInt(), g[5].toInt(), g[2].toInt(), g[3].toInt());
+            if (!QRect(QPoint(), screen).contains(frame))
+                expected = State::Damaged;
+            else if (qint64(screen.width()) * screen.height() > Limits{}.pixels)
+                expected = State::TooLarge;
+        }
+        const Verdict v = check(bytes, false);
+        const QString what = stateName(v.info.state) + QStringLiteral(": ") + v.info.problem + QStringLiteral("; identify says ")
+                             + QString::fromLocal8Bit(read.err.trimmed() + " " + geometry.out.trimmed());
+        QVERIFY2(v.info.state == expected, qPrintable(what));
+        QCOMPARE(v.info.format, format);
+        if (!refused)
+            QCOMPARE(v.info.size(), screen);
+        QVERIFY(!v.info.problem.contains(QStringLiteral("Unknown error")));
+        QVERIFY(!detailText(v.info).startsWith(QStringLiteral("Damaged  ")));
+        const Rendered shown = render(bytes, false, QSize(32, 32));
+        QCOMPARE(shown.verdict.info.state, v.info.state);
+        if (expected == State::Fine) {
+            QCOMPARE(shown.image.size(), screen.scaled(32, 32, Qt::KeepAspectRatio));
+            // The picture's own colours, the right way up.
+            const QImage full = render(bytes, false, QSize()).image;
+            for (const QPoint at : {QPoint(2, 2), QPoint(40, 30), QPoint(63, 47)})
+                if (!pixels.isNull())
+                    QCOMPARE(full.pixel(at) | 0xff000000, pixels.pixel(at) | 0xff000000);
+        }
+    }
+
+    // A verdict's account reads as a sentence whatever is known of the picture: never an empty
+    // format name where the format is not known (a value too large to read), never Qt's
+    // "Unknown error".
+    void accountsReadAsSentences_data()
+    {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<Format>("format");
+        for (const State state : {State::Damaged, State::TooLarge, State::TooSlow, State::Unverified, State::Fine})
+            for (const Format format : {Format::Unknown, Format::Bmp})
+                QTest::addRow("%s, %s", qPrintable(stateName(state)), format == Format::Unknown ? "format unknown" : "BMP")
+                    << state << format;
+    }
+    void accountsReadAsSentences()
+    {
+        QFETCH(State, state);
+        QFETCH(Format, format);
+        Info info;
+        info.state = state;
+        info.format = format;
+        info.bytes = 1234;
+        info.problem = QStringLiteral("why");
+        const QString text = detailText(info);
+        QVERIFY2(!text.isEmpty() && text.at(0).isUpper() && !text.contains(QStringLiteral("  ")) && !text.contains(QStringLiteral(" ,")),
+                 qPrintable(text));
+        QVERIFY2(!summaryText(info).startsWith(QLatin1Char(' ')) && !summaryText(info).startsWith(QLatin1Char(':')), qPrintable(summaryText(info)));
+    }
+
+    // A TIFF cut before its directory, which Qt's reader fails on with "Unknown error", says
+    // why in words of its own.
+    void readerErrorsAreWords()
+    {
+        QImage picture = scene(64, 48, 41);
+        const QByteArray tiff = encode(picture, "TIFF");
+        const Verdict v = check(tiff.left(tiff.size() * 2 / 3), false);
+        QVERIFY2(v.info.state == State::Damaged, qPrintable(stateName(v.info.state)));
+        QVERIFY2(!v.info.problem.contains(QStringLiteral("Unknown error")) && !v.info.problem.isEmpty(), qPrintable(v.info.problem));
+    }
+
+    // SVGs that would reach outside themselves, wait on a FIFO, take gigabytes or need a GUI
+    // application to draw: each is read in a process of its own under strace, as orvane-check
+    // reads it (a QCoreApplication, no display), and must open no file, end within its time and
+    // memory, and never be called fine.
+    void hostileSvgsStayInside_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<State>("state");
+        const QString fifo = scratch().filePath(QStringLiteral("waits.fifo"));
+        const QString file = writeFile(QStringLiteral("outside.png"), solid(Qt::red, 50, 50, "PNG"));
+        QFile::remove(fifo);
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        // A stray quote in a description and in a comment, then the references.
+        const QString stray = QStringLiteral("<desc>the patient's arm</desc><!-- \" ' -->");
+        QTest::newRow("plain")
+            << svg(QStringLiteral("<rect x=\"10\" y=\"10\" width=\"50\" height=\"30\" fill=\"teal\"/>")) << State::Unverified;
+        QTest::newRow("text") << svg(QStringLiteral("<text x=\"10\" y=\"40\" font-size=\"20\">Left arm</text>")) << State::Unverified;
+        QTest::newRow("images naming a FIFO and a file")
+            << svg(stray + QStringLiteral("<image width=\"100\" height=\"100\" xlink:href=\"%1\"/>"
+                                          "<image width=\"100\" height=\"100\" href=\"file://%2\"/>"
+                                          "<image width=\"100\" height=\"100\" href='%2'/>")
+                               .arg(fifo, file))
+            << State::Unverified;
+        QTest::newRow("CSS url() and @import")
+            << svg(stray + QStringLiteral("<style>@import url(%1); rect { fill: url(file://%2) }</style><rect width=\"9\" height=\"9\"/>")
+                               .arg(fifo, file))
+            << State::Unverified;
+        QTest::newRow("XInclude")
+            << svg(QStringLiteral("<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"%1\" parse=\"text\"/>").arg(fifo))
+            << State::Unverified;
+        QTest::newRow("outside entity, declared and used")
+            << (QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE svg [<!ENTITY outside SYSTEM \"%1\">]>\n"
+                               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><desc>&outside;</desc></svg>\n")
+                    .arg(fifo)
+                    .toUtf8())
+            << State::Damaged;
+        QTest::newRow("entities that grow without end")
+            << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE svg [<!ENTITY a \"aaaaaaaaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                          "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+                          "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">]>\n"
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><desc>&f;&f;&f;&f;&f;&f;&f;&f;</desc></svg>\n")
+            << State::Damaged;
+        QString images;
+        const QByteArray huge = plainPng(8900, 8900).toBase64();
+        for (int i = 0; i < 10; ++i)
+            images += QStringLiteral("<image width=\"100\" height=\"100\" href=\"data:image/png;base64,%1\"/>").arg(QString::fromLatin1(huge));
+        QTest::newRow("ten embedded PNGs of 8900 × 8900") << svg(images, 100, 100) << State::Unverified;
+    }
+    void hostileSvgsStayInside()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(State, state);
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        QVERIFY2(!strace.isEmpty(), "strace is missing: scripts/install-deps.sh installs it");
+        const QString path = writeFile(QStringLiteral("hostile.svg"), bytes);
+        const QString log = scratch().filePath(QStringLiteral("strace.log"));
+        // strace's own bound on the run: a decode that waits on the FIFO is killed, not waited for.
+        // LeakSanitizer cannot run under ptrace: in a sanitizer build the helper goes without it.
+        QByteArray asan = qgetenv("ASAN_OPTIONS");
+        asan += asan.isEmpty() ? "detect_leaks=0" : ":detect_leaks=0";
+        const Tool t = runTool(QStringLiteral("env"), {QStringLiteral("ASAN_OPTIONS=") + QString::fromLocal8Bit(asan),
+                                                       QStringLiteral("timeout"), QStringLiteral("-s"), QStringLiteral("KILL"), QStringLiteral("30"), strace,
+                                                           QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
+                                                           QStringLiteral("trace=%file,write"), QStringLiteral("-o"), log,
+                                                           QCoreApplication::applicationFilePath(), QStringLiteral("--read-only"), path});
+        QVERIFY2(t.exitCode == 0, qPrintable(QStringLiteral("exit %1: %2").arg(t.exitCode).arg(QString::fromLocal8Bit(t.err))));
+        // GIVEN the helper's "state elapsed-ms grown-kB" line
+        const QList<QByteArray> said = t.out.trimmed().split(' ');
+        QCOMPARE(said.size(), 3);
+        QCOMPARE(State(said[0].toInt()), state);
+        QVERIFY2(said[1].toLongLong() < 2000 + 1500, said[1].constData());
+        QVERIFY2(said[2].toLongLong() < 256 * 1024, said[2].constData());
+        // THEN nothing is opened between the marks the helper writes around its decodes
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray trace = f.readAll();
+        const qsizetype from = trace.indexOf("decoding"), to = trace.indexOf("decoded");
+        QVERIFY2(from > 0 && to > from, trace.right(2000).constData());
+        const QByteArray during = trace.mid(from, to - from);
+        for (const QByteArray &line : during.split('\n'))
+            QVERIFY2(!line.contains("open") && !line.contains("stat(") && !line.contains("access("), line.constData());
     }
 
     // The pixels shown are the picture's, whichever decoder made them.
@@ -710,5 +976,41 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestVerify)
+// With --read-only FILE: checks and renders the file's bytes in a QCoreApplication, as
+// orvane-check does, between two marks written to standard error for strace, and prints the
+// verdict's state, the milliseconds and the kilobytes of resident memory the decodes added.
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--read-only") == 0) {
+        QCoreApplication app(argc, argv);
+        QFile f(QString::fromLocal8Bit(argv[2]));
+        if (!f.open(QIODevice::ReadOnly))
+            return 2;
+        const QByteArray bytes = f.readAll();
+        f.close();
+        // The readers' lists are made once, before the marks.
+        (void)check(QByteArray("GIF89a"), false);
+        // The process's peak from the kernel: reading /proc would be a file opened.
+        auto peakKb = [] {
+            rusage u{};
+            getrusage(RUSAGE_SELF, &u);
+            return qint64(u.ru_maxrss);
+        };
+        const qint64 before = peakKb();
+        const auto start = std::chrono::steady_clock::now();
+        (void)!::write(2, "decoding\n", 9);
+        const Verdict v = check(bytes, false);
+        const Rendered r = render(bytes, false, QSize(300, 300));
+        (void)!::write(2, "decoded\n", 8);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        const qint64 grown = (peakKb() - before) * 1024;
+        std::printf("%d %lld %lld\n", r.verdict.info.state == v.info.state ? int(v.info.state) : -1, qlonglong(took),
+                    qlonglong(grown / 1024));
+        return 0;
+    }
+    QGuiApplication app(argc, argv);
+    TestVerify test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_verify.moc"
