@@ -1,7 +1,10 @@
 #include "check/ReportWriter.h"
 
-ReportWriter::ReportWriter(std::FILE *out)
+#include "pictures/XlsxReport.h"
+
+ReportWriter::ReportWriter(std::FILE *out, pictures::XlsxWriter *book)
     : m_out(out)
+    , m_book(book)
 {
 }
 
@@ -23,11 +26,18 @@ QStringList ReportWriter::header()
 
 bool ReportWriter::ok() const
 {
+    if (m_book)
+        return m_ok && m_book->ok();
     return m_ok && (!m_csv || m_csv->ok());
 }
 
 void ReportWriter::writeHeader()
 {
+    m_started = true;
+    if (m_book) {
+        m_book->writeRecord(header());
+        return;
+    }
     // Only now: a check that cannot even connect writes no report at all.
     m_ok = m_device.open(m_out, QIODevice::WriteOnly | QIODevice::Unbuffered);
     if (!m_ok)
@@ -38,6 +48,8 @@ void ReportWriter::writeHeader()
 
 void ReportWriter::write(const ReportRow &row)
 {
+    if (m_book && m_started && ok())
+        m_book->writeRecord(QStringList{row.list} + pictures::reportFields(layout(), row.row));
     if (m_csv && ok())
         m_csv->writeRecord(QStringList{row.list} + pictures::reportFields(layout(), row.row));
 }
@@ -47,6 +59,8 @@ void ReportWriter::writePartial(const QString &reason)
     QStringList fields(header().size());
     fields[0] = QStringLiteral("partial");
     fields[header().indexOf(QStringLiteral("reason"))] = reason;
+    if (m_book && m_started && ok())
+        m_book->writeRecord(fields);
     if (m_csv && ok())
         m_csv->writeRecord(fields);
 }
@@ -57,6 +71,12 @@ bool ReportWriter::finish()
         return m_ok;
     m_finished = true;
     m_ok = ok();
+    if (m_book) {
+        // Never started, the workbook is dropped: a check that could not connect leaves none.
+        if (m_started)
+            m_ok = m_book->finish() && m_ok;
+        return m_ok;
+    }
     if (m_device.isOpen())
         m_device.close();
     if (std::fflush(m_out) != 0 || std::ferror(m_out))

@@ -9,6 +9,10 @@
 
 #include "pictures/Report.h"
 
+namespace pictures {
+class XlsxWriter;
+}
+
 // One row of the report: the window's report row, and the list it belongs to.
 struct ReportRow
 {
@@ -22,8 +26,9 @@ struct ReportRow
 class ReportWriter
 {
 public:
-    // Writes to the stream; closes it at the end unless it is standard output.
-    explicit ReportWriter(std::FILE *out);
+    // Writes to the stream; closes it at the end unless it is standard output. With a
+    // workbook, the same records go into it instead, and the stream is not used.
+    explicit ReportWriter(std::FILE *out, pictures::XlsxWriter *book = nullptr);
     ~ReportWriter();
     ReportWriter(const ReportWriter &) = delete;
     ReportWriter &operator=(const ReportWriter &) = delete;
@@ -41,6 +46,8 @@ public:
 
 private:
     std::FILE *m_out;
+    pictures::XlsxWriter *m_book;
+    bool m_started = false;
     QFile m_device;
     std::unique_ptr<pictures::CsvWriter> m_csv;
     bool m_finished = false;

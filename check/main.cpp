@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -17,6 +19,7 @@
 #include "check/Password.h"
 #include "check/Progress.h"
 #include "check/ReportWriter.h"
+#include "pictures/XlsxReport.h"
 #include "pictures/DecodeBudget.h"
 #include "pictures/PictureInfo.h"
 
@@ -73,7 +76,16 @@ int main(int argc, char *argv[])
     }
 
     std::FILE *out = stdout;
-    if (!options.report.isEmpty()) {
+    // The report's format follows its file name: .xlsx is a workbook, anything else CSV.
+    std::unique_ptr<pictures::XlsxWriter> book;
+    if (pictures::isWorkbookPath(options.report)) {
+        book = std::make_unique<pictures::XlsxWriter>(options.report);
+        if (!book->ok()) {
+            printError(QStringLiteral("cannot write the report \"%1\": %2").arg(options.report, book->error()));
+            return 2;
+        }
+        out = nullptr;
+    } else if (!options.report.isEmpty()) {
         out = std::fopen(options.report.toLocal8Bit().constData(), "wbe");
         if (!out) {
             printError(QStringLiteral("cannot write the report \"%1\": %2").arg(options.report, QString::fromLocal8Bit(std::strerror(errno))));
@@ -89,7 +101,7 @@ int main(int argc, char *argv[])
     // Every core decodes; reading the keys and reading the rows take two more threads.
     QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount() + 2);
 
-    ReportWriter report(out);
+    ReportWriter report(out, book.get());
     Checker checker(options, password.password, &report);
     Progress progress;
     checker.say = [&application, &progress](const QString &message) {

@@ -13,6 +13,7 @@
 #include <QThreadPool>
 
 #include "pictures/PictureCheck.h"
+#include "pictures/XlsxReport.h"
 
 #include "models/Contrast.h"
 
@@ -633,8 +634,24 @@ void PictureDataSource::writeReport(const QString &path, ReportDone done)
     QPointer<PictureDataSource> self(this);
     QThreadPool::globalInstance()->start([self, layout, ds, c, entries = std::move(entries), problems = std::move(problems),
                                           path, done = std::move(done)] {
-        QSaveFile file(path);
         QString error;
+        if (pictures::isWorkbookPath(path)) {
+            pictures::XlsxWriter book(path);
+            book.writeRecord(pictures::reportHeader(layout));
+            for (int r = 0; r < int(entries.size()) && book.ok(); ++r) {
+                const auto found = problems.find(r);
+                book.writeRecord(pictures::reportFields(
+                    layout, makeReportRow(*ds, c, r, entries[size_t(r)], found == problems.end() ? QString() : found->second)));
+            }
+            if (!book.finish())
+                error = book.error();
+            QMetaObject::invokeMethod(qApp, [self, done, error] {
+                if (self && done)
+                    done(error.isEmpty(), error);
+            }, Qt::QueuedConnection);
+            return;
+        }
+        QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly)) {
             error = file.errorString();
         } else {

@@ -1,0 +1,297 @@
+#include "models/ColumnOrder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include <QCollator>
+#include <QLocale>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
+
+namespace columnorder {
+
+namespace {
+
+// Below this many items one thread sorts sooner than several would start.
+constexpr size_t kParallelFrom = 65536;
+
+bool stopped(const std::atomic_bool *stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
+// Sorts in pieces on the thread pool, then merges them pairwise, each level in parallel.
+template<typename T, typename Less>
+void parallelSort(std::vector<T> &v, Less less)
+{
+    const size_t pieces = std::min<size_t>(size_t(std::max(1, QThread::idealThreadCount())), 8);
+    if (v.size() < kParallelFrom || pieces < 2) {
+        std::sort(v.begin(), v.end(), less);
+        return;
+    }
+    std::vector<size_t> bounds;
+    for (size_t k = 0; k <= pieces; ++k)
+        bounds.push_back(v.size() * k / pieces);
+    std::vector<size_t> which(pieces);
+    for (size_t k = 0; k < pieces; ++k)
+        which[k] = k;
+    QtConcurrent::blockingMap(which, [&](size_t k) {
+        std::sort(v.begin() + qsizetype(bounds[k]), v.begin() + qsizetype(bounds[k + 1]), less);
+    });
+    while (bounds.size() > 2) {
+        std::vector<size_t> merges;
+        for (size_t k = 0; k + 2 < bounds.size(); k += 2)
+            merges.push_back(k);
+        QtConcurrent::blockingMap(merges, [&](size_t k) {
+            std::inplace_merge(v.begin() + qsizetype(bounds[k]), v.begin() + qsizetype(bounds[k + 1]),
+                               v.begin() + qsizetype(bounds[k + 2]), less);
+        });
+        std::vector<size_t> next;
+        for (size_t k = 0; k < bounds.size(); k += 2)
+            next.push_back(bounds[k]);
+        if (next.back() != bounds.back())
+            next.push_back(bounds.back());
+        bounds = std::move(next);
+    }
+}
+
+// Ranks from (key, row) pairs: sorted by key, equal keys sharing a rank; NULL rows keep rank 0.
+template<typename Key>
+std::vector<int> ranksOfKeys(std::vector<std::pair<Key, int>> &keyed, size_t rows, const std::atomic_bool *stop)
+{
+    parallelSort(keyed, [](const auto &a, const auto &b) { return a.first < b.first; });
+    if (stopped(stop))
+        return {};
+    std::vector<int> ranks(rows, 0);
+    int rank = 0;
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        if (i == 0 || keyed[i - 1].first < keyed[i].first)
+            ++rank;
+        ranks[size_t(keyed[i].second)] = rank;
+    }
+    return ranks;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A whole number that fits in 64 bits, as the server writes it.
+bool parseInteger(QByteArrayView v, qint64 &out)
+{
+    bool ok = false;
+    out = v.toLongLong(&ok);
+    return ok;
+}
+
+// TIME as seconds: "-838:59:59.5", "12:00:00".
+double timeSeconds(QByteArrayView v)
+{
+    const bool negative = v.startsWith('-');
+    if (negative)
+        v = v.sliced(1);
+    double total = 0;
+    int part = 0;
+    qsizetype i = 0;
+    while (i < v.size() && part < 3) {
+        qsizetype j = i;
+        while (j < v.size() && v[j] != ':')
+            ++j;
+        const double value = v.sliced(i, j - i).toDouble();
+        total = total * 60 + value;
+        ++part;
+        i = j + 1;
+    }
+    for (; part < 3; ++part)
+        total *= 60;
+    return negative ? -total : total;
+}
+
+// Text in Thai order. Digits alone collate as their bytes do, which spares the collator a
+// list of a million hospital numbers.
+void orderText(const std::vector<std::string_view> &values, std::vector<int> &order, const std::atomic_bool *stop)
+{
+    const bool digitsOnly = std::all_of(values.begin(), values.end(), [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), isDigit);
+    });
+    if (digitsOnly) {
+        parallelSort(order, [&](int a, int b) { return values[size_t(a)] < values[size_t(b)]; });
+        return;
+    }
+    // Sort keys, made once for each value on every core, each piece with a collator of its own.
+    std::vector<std::optional<QCollatorSortKey>> keys(values.size());
+    const size_t pieces = std::max<size_t>(1, std::min<size_t>(values.size() / 4096 + 1, 64));
+    std::vector<size_t> which(pieces);
+    for (size_t k = 0; k < pieces; ++k)
+        which[k] = k;
+    QtConcurrent::blockingMap(which, [&](size_t k) {
+        QCollator collator{QLocale(QLocale::Thai, QLocale::Thailand)};
+        const size_t from = values.size() * k / pieces, to = values.size() * (k + 1) / pieces;
+        for (size_t i = from; i < to && !stopped(stop); ++i)
+            keys[i].emplace(collator.sortKey(QString::fromUtf8(values[i].data(), qsizetype(values[i].size()))));
+    });
+    if (stopped(stop))
+        return;
+    parallelSort(order, [&](int a, int b) {
+        const int c = keys[size_t(a)]->compare(*keys[size_t(b)]);
+        return c != 0 ? c < 0 : values[size_t(a)] < values[size_t(b)];
+    });
+}
+
+} // namespace
+
+int compareNumbers(QByteArrayView a, QByteArrayView b)
+{
+    auto plain = [](QByteArrayView v) {
+        for (char c : v)
+            if (!isDigit(c) && c != '-' && c != '+' && c != '.')
+                return false;
+        return !v.isEmpty();
+    };
+    if (!plain(a) || !plain(b)) {
+        // An exponent, inf or nan: as doubles, nan last.
+        const double x = a.toDouble(), y = b.toDouble();
+        if (std::isnan(x) || std::isnan(y))
+            return std::isnan(x) - std::isnan(y);
+        return x < y ? -1 : (y < x ? 1 : 0);
+    }
+    struct Parts
+    {
+        bool negative = false;
+        QByteArrayView whole, fraction;
+    };
+    auto split = [](QByteArrayView v) {
+        Parts p;
+        if (v.startsWith('-') || v.startsWith('+')) {
+            p.negative = v.startsWith('-');
+            v = v.sliced(1);
+        }
+        const qsizetype dot = v.indexOf('.');
+        p.whole = dot < 0 ? v : v.first(dot);
+        p.fraction = dot < 0 ? QByteArrayView() : v.sliced(dot + 1);
+        while (!p.whole.isEmpty() && p.whole.front() == '0')
+            p.whole = p.whole.sliced(1);
+        while (!p.fraction.isEmpty() && p.fraction.back() == '0')
+            p.fraction.chop(1);
+        if (p.whole.isEmpty() && p.fraction.isEmpty())
+            p.negative = false; // -0 is 0
+        return p;
+    };
+    const Parts x = split(a), y = split(b);
+    if (x.negative != y.negative)
+        return x.negative ? -1 : 1;
+    int magnitude;
+    if (x.whole.size() != y.whole.size()) {
+        magnitude = x.whole.size() < y.whole.size() ? -1 : 1;
+    } else {
+        magnitude = std::memcmp(x.whole.data(), y.whole.data(), size_t(x.whole.size()));
+        if (magnitude == 0) {
+            const qsizetype n = std::min(x.fraction.size(), y.fraction.size());
+            magnitude = n ? std::memcmp(x.fraction.data(), y.fraction.data(), size_t(n)) : 0;
+            if (magnitude == 0)
+                magnitude = x.fraction.size() < y.fraction.size() ? -1 : (x.fraction.size() > y.fraction.size() ? 1 : 0);
+        }
+        magnitude = magnitude < 0 ? -1 : (magnitude > 0 ? 1 : 0);
+    }
+    return x.negative ? -magnitude : magnitude;
+}
+
+std::vector<int> ranks(const RowSet &rows, int column, const std::atomic_bool *stop)
+{
+    const size_t n = size_t(std::max<qsizetype>(0, rows.recordCount()));
+    if (column < 0 || column >= rows.fieldCount())
+        return std::vector<int>(n, 0);
+    const TFieldKind kind = rows.field(column).kind;
+
+    if (kind == TFieldKind::Integer || kind == TFieldKind::Float || kind == TFieldKind::Time || kind == TFieldKind::Binary) {
+        std::vector<std::pair<qint64, int>> whole;
+        std::vector<std::pair<double, int>> real;
+        bool integers = kind == TFieldKind::Integer || kind == TFieldKind::Binary;
+        for (size_t r = 0; r < n; ++r) {
+            if ((r & 0xFFFF) == 0 && stopped(stop))
+                return {};
+            if (rows.isNull(qsizetype(r), column))
+                continue;
+            const QByteArrayView v = rows.raw(qsizetype(r), column);
+            if (kind == TFieldKind::Binary) {
+                whole.emplace_back(v.size(), int(r));
+            } else if (integers) {
+                qint64 i;
+                if (parseInteger(v, i)) {
+                    whole.emplace_back(i, int(r));
+                    continue;
+                }
+                // Beyond 64 bits (BIGINT UNSIGNED): compared digit by digit below.
+                integers = false;
+                break;
+            } else {
+                const double d = kind == TFieldKind::Time ? timeSeconds(v) : v.toDouble();
+                real.emplace_back(std::isnan(d) ? HUGE_VAL : d, int(r));
+            }
+        }
+        if (integers)
+            return ranksOfKeys(whole, n, stop);
+        if (kind != TFieldKind::Integer)
+            return ranksOfKeys(real, n, stop);
+    }
+
+    // The distinct values once each, then their order.
+    std::unordered_map<std::string_view, int> ids;
+    ids.reserve(std::min<size_t>(n, 1 << 20));
+    std::vector<std::string_view> values;
+    std::vector<int> idOf(n, -1);
+    for (size_t r = 0; r < n; ++r) {
+        if ((r & 0xFFFF) == 0 && stopped(stop))
+            return {};
+        if (rows.isNull(qsizetype(r), column))
+            continue;
+        const QByteArrayView v = rows.raw(qsizetype(r), column);
+        const auto [at, added] = ids.try_emplace(std::string_view(v.data(), size_t(v.size())), int(values.size()));
+        if (added)
+            values.push_back(at->first);
+        idOf[r] = at->second;
+    }
+    std::vector<int> order(values.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    auto view = [&](int i) { return QByteArrayView(values[size_t(i)].data(), qsizetype(values[size_t(i)].size())); };
+    std::vector<char> same(values.size(), 0); // same[k]: order[k] equals order[k - 1]
+    switch (kind) {
+    case TFieldKind::Integer:
+    case TFieldKind::Float:
+    case TFieldKind::Decimal:
+        parallelSort(order, [&](int a, int b) { return compareNumbers(view(a), view(b)) < 0; });
+        for (size_t k = 1; k < order.size(); ++k)
+            same[k] = compareNumbers(view(order[k - 1]), view(order[k])) == 0;
+        break;
+    case TFieldKind::Text:
+    case TFieldKind::Other:
+        orderText(values, order, stop);
+        break;
+    default:
+        // Dates in ISO form, BIT values: their bytes are their order.
+        parallelSort(order, [&](int a, int b) { return values[size_t(a)] < values[size_t(b)]; });
+        break;
+    }
+    if (stopped(stop))
+        return {};
+    std::vector<int> rankOfId(values.size());
+    int rank = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (!same[k])
+            ++rank;
+        rankOfId[size_t(order[k])] = rank;
+    }
+    std::vector<int> result(n, 0);
+    for (size_t r = 0; r < n; ++r)
+        if (idOf[r] >= 0)
+            result[r] = rankOfId[size_t(idOf[r])];
+    return result;
+}
+
+} // namespace columnorder
