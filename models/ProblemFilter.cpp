@@ -433,11 +433,11 @@ void ProblemFilter::sourceDataChanged(const QModelIndex &topLeft, const QModelIn
     }
 
     if (!joining.empty()) {
-        if (sorting()) {
+        if (sorting())
             for (int s : joining)
                 m_rank[size_t(s)] = m_pictures->verdictRank(s);
+        if (sorted)
             std::stable_sort(joining.begin(), joining.end(), [this](int a, int b) { return before(a, b); });
-        }
         std::vector<int> at;
         at.reserve(joining.size());
         for (int s : joining)

@@ -1,5 +1,6 @@
 #include "pictures/XlsxReport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,8 +49,9 @@ bool isWorkbookPath(const QString &path)
     return path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive);
 }
 
-XlsxWriter::XlsxWriter(const QString &path)
+XlsxWriter::XlsxWriter(const QString &path, int rowsPerSheet)
     : m_path(path)
+    , m_rowsPerSheet(std::clamp(rowsPerSheet, 1, kRowsPerSheet))
 {
     // The temporary file is made here, readable by its owner alone, so that the library only
     // fills it.
@@ -138,7 +140,7 @@ bool XlsxWriter::writeRecord(const QStringList &fields)
         m_verdict = int(fields.indexOf(QStringLiteral("verdict")));
         return newSheet();
     }
-    if (m_row > kRowsPerSheet && !newSheet())
+    if (m_row > m_rowsPerSheet && !newSheet())
         return false;
     const QString verdict = m_verdict >= 0 ? fields.value(m_verdict) : QString();
     const bool problem = !verdict.isEmpty() && verdict != QLatin1String("fine") && verdict != QLatin1String("not checked yet");

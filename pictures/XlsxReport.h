@@ -19,9 +19,12 @@ bool isWorkbookPath(const QString &path);
 class XlsxWriter
 {
 public:
+    // The most records a sheet holds beside its header.
+    static constexpr int kRowsPerSheet = 1048575;
+
     // The workbook is written beside `path`, under a temporary name, and takes its place only
     // once it is whole (finish()).
-    explicit XlsxWriter(const QString &path);
+    explicit XlsxWriter(const QString &path, int rowsPerSheet = kRowsPerSheet);
     ~XlsxWriter();
     XlsxWriter(const XlsxWriter &) = delete;
     XlsxWriter &operator=(const XlsxWriter &) = delete;
@@ -34,9 +37,6 @@ public:
     bool finish();
     bool ok() const { return m_error.isEmpty(); }
     QString error() const { return m_error; }
-
-    // The most records a sheet holds beside its header.
-    static constexpr int kRowsPerSheet = 1048575;
 
 private:
     bool newSheet();
@@ -55,6 +55,7 @@ private:
     int m_verdict = -1;
     int m_row = 0; // the next row of the sheet
     int m_sheets = 0;
+    int m_rowsPerSheet;
     bool m_finished = false;
 };
 
