@@ -141,10 +141,12 @@ void GridFind::close()
 
 void GridFind::step(int direction)
 {
-    if (!isVisible() || wordsOf(m_field->text()).isEmpty()) {
+    if (wordsOf(m_field->text()).isEmpty()) {
         open();
         return;
     }
+    if (!ready() && !m_job)
+        startSearch(); // a new list since
     if (ready()) {
         go(direction, false);
     } else {

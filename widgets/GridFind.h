@@ -37,8 +37,8 @@ public:
 
     void open();
     void close();
-    // The next (1) or previous (-1) matching row, going round at the ends; opens the bar when
-    // there is nothing to find yet.
+    // The next (1) or previous (-1) matching row, going round at the ends, open or closed; opens
+    // the bar when there is nothing to find yet.
     void step(int direction);
 
     // The words of a search, as the search compares them: split at spaces, ASCII in lower case.

@@ -325,8 +325,12 @@ void TDBGrid::clearColumnSort()
     stopSortJob();
     m_sortColumn = -1;
     horizontalHeader()->setSortIndicatorShown(false);
+    const int before = currentRow();
     if (m_filter)
         m_filter->setColumnOrder(-1, Qt::AscendingOrder, {});
+    // The current record kept its place in the selection; its row number is new.
+    if (currentRow() != before)
+        emit currentRowChanged(currentRow());
     if (currentRow() >= 0)
         scrollTo(currentIndex());
     emit viewChanged();
@@ -379,7 +383,10 @@ void TDBGrid::applyColumnSort()
     const auto found = m_ranks.find(m_sortColumn);
     if (!m_filter || found == m_ranks.end())
         return;
+    const int before = currentRow();
     m_filter->setColumnOrder(m_sortColumn, m_sortOrder, *found->second);
+    if (currentRow() != before)
+        emit currentRowChanged(currentRow());
     if (currentRow() >= 0)
         scrollTo(currentIndex());
     emit viewChanged();
