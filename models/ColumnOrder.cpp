@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <functional>
 
 #include <QCollator>
 #include <QLocale>
@@ -81,14 +81,6 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// A whole number that fits in 64 bits, as the server writes it.
-bool parseInteger(QByteArrayView v, qint64 &out)
-{
-    bool ok = false;
-    out = v.toLongLong(&ok);
-    return ok;
-}
-
 // TIME as seconds: "-838:59:59.5", "12:00:00".
 double timeSeconds(QByteArrayView v)
 {
@@ -112,15 +104,116 @@ double timeSeconds(QByteArrayView v)
     return negative ? -total : total;
 }
 
+bool isPrintableAscii(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// The collator's order of printable ASCII, learnt from the collator itself: each character's
+// primary weight (letters of either case share one) and its tertiary weight (lower case
+// first). Printable ASCII has neither contractions nor expansions, so a string collates as its
+// primary weights, then its tertiary ones, which compares a million file names without a sort
+// key each.
+struct AsciiWeights
+{
+    uchar primary[128] = {};
+    uchar tertiary[128] = {};
+
+    AsciiWeights()
+    {
+        QCollator collator{QLocale(QLocale::Thai, QLocale::Thailand)};
+        std::vector<char> chars;
+        for (char c = 0x20; c < 0x7F; ++c)
+            chars.push_back(c);
+        std::stable_sort(chars.begin(), chars.end(), [&](char a, char b) {
+            return collator.compare(QString(QLatin1Char(a)), QString(QLatin1Char(b))) < 0;
+        });
+        uchar p = 1, t = 0;
+        for (size_t i = 0; i < chars.size(); ++i) {
+            // Two neighbours differ at the primary level when the next character cannot turn
+            // their order round.
+            if (i > 0) {
+                const QString a = QString(QLatin1Char(chars[i - 1])) + QLatin1Char('z');
+                const QString b = QString(QLatin1Char(chars[i])) + QLatin1Char('a');
+                if (collator.compare(a, b) < 0) {
+                    ++p;
+                    t = 0;
+                } else {
+                    ++t;
+                }
+            }
+            primary[uchar(chars[i])] = p;
+            tertiary[uchar(chars[i])] = t;
+        }
+    }
+    static const AsciiWeights &get()
+    {
+        static const AsciiWeights weights;
+        return weights;
+    }
+    int compare(std::string_view a, std::string_view b) const
+    {
+        const size_t n = std::min(a.size(), b.size());
+        for (size_t i = 0; i < n; ++i) {
+            const uchar x = primary[uchar(a[i])], y = primary[uchar(b[i])];
+            if (x != y)
+                return x < y ? -1 : 1;
+        }
+        if (a.size() != b.size())
+            return a.size() < b.size() ? -1 : 1;
+        for (size_t i = 0; i < n; ++i) {
+            const uchar x = tertiary[uchar(a[i])], y = tertiary[uchar(b[i])];
+            if (x != y)
+                return x < y ? -1 : 1;
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+int compareAscii(std::string_view a, std::string_view b)
+{
+    return AsciiWeights::get().compare(a, b);
+}
+
+namespace {
+
 // Text in Thai order. Digits alone collate as their bytes do, which spares the collator a
-// list of a million hospital numbers.
+// list of a million hospital numbers; printable ASCII collates by the weights above.
 void orderText(const std::vector<std::string_view> &values, std::vector<int> &order, const std::atomic_bool *stop)
 {
     const bool digitsOnly = std::all_of(values.begin(), values.end(), [](std::string_view s) {
         return std::all_of(s.begin(), s.end(), isDigit);
     });
+    // The first eight weights packed in a number sort most values without reaching for their
+    // bytes; only values whose first eight agree are compared in full.
+    auto sortByPrefix = [&](const auto &weightOf, const auto &less) {
+        std::vector<std::pair<quint64, int>> keyed(order.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            const std::string_view v = values[size_t(order[i])];
+            quint64 key = 0;
+            for (size_t k = 0; k < 8; ++k)
+                key = key << 8 | (k < v.size() ? weightOf(uchar(v[k])) : 0);
+            keyed[i] = {key, order[i]};
+        }
+        parallelSort(keyed, [&](const auto &a, const auto &b) {
+            return a.first != b.first ? a.first < b.first : less(a.second, b.second);
+        });
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = keyed[i].second;
+    };
     if (digitsOnly) {
-        parallelSort(order, [&](int a, int b) { return values[size_t(a)] < values[size_t(b)]; });
+        sortByPrefix([](uchar c) { return c; }, [&](int a, int b) { return values[size_t(a)] < values[size_t(b)]; });
+        return;
+    }
+    if (std::all_of(values.begin(), values.end(), isPrintableAscii)) {
+        const AsciiWeights &weights = AsciiWeights::get();
+        sortByPrefix([&](uchar c) { return weights.primary[c]; },
+                     [&](int a, int b) {
+                         const int c = weights.compare(values[size_t(a)], values[size_t(b)]);
+                         return c != 0 ? c < 0 : values[size_t(a)] < values[size_t(b)];
+                     });
         return;
     }
     // Sort keys, made once for each value on every core, each piece with a collator of its own.
@@ -208,10 +301,9 @@ std::vector<int> ranks(const RowSet &rows, int column, const std::atomic_bool *s
         return std::vector<int>(n, 0);
     const TFieldKind kind = rows.field(column).kind;
 
-    if (kind == TFieldKind::Integer || kind == TFieldKind::Float || kind == TFieldKind::Time || kind == TFieldKind::Binary) {
-        std::vector<std::pair<qint64, int>> whole;
+    if (kind == TFieldKind::Float || kind == TFieldKind::Time || kind == TFieldKind::Binary) {
+        std::vector<std::pair<qint64, int>> sizes;
         std::vector<std::pair<double, int>> real;
-        bool integers = kind == TFieldKind::Integer || kind == TFieldKind::Binary;
         for (size_t r = 0; r < n; ++r) {
             if ((r & 0xFFFF) == 0 && stopped(stop))
                 return {};
@@ -219,42 +311,105 @@ std::vector<int> ranks(const RowSet &rows, int column, const std::atomic_bool *s
                 continue;
             const QByteArrayView v = rows.raw(qsizetype(r), column);
             if (kind == TFieldKind::Binary) {
-                whole.emplace_back(v.size(), int(r));
-            } else if (integers) {
-                qint64 i;
-                if (parseInteger(v, i)) {
-                    whole.emplace_back(i, int(r));
-                    continue;
-                }
-                // Beyond 64 bits (BIGINT UNSIGNED): compared digit by digit below.
-                integers = false;
-                break;
+                sizes.emplace_back(v.size(), int(r));
             } else {
                 const double d = kind == TFieldKind::Time ? timeSeconds(v) : v.toDouble();
                 real.emplace_back(std::isnan(d) ? HUGE_VAL : d, int(r));
             }
         }
-        if (integers)
-            return ranksOfKeys(whole, n, stop);
-        if (kind != TFieldKind::Integer)
-            return ranksOfKeys(real, n, stop);
+        return kind == TFieldKind::Binary ? ranksOfKeys(sizes, n, stop) : ranksOfKeys(real, n, stop);
     }
 
-    // The distinct values once each, then their order.
-    std::unordered_map<std::string_view, int> ids;
-    ids.reserve(std::min<size_t>(n, 1 << 20));
+    // Hospital numbers, and dates, often stand in the list's order already: then each row's
+    // rank is counted in one pass.
+    if (kind == TFieldKind::Text || kind == TFieldKind::Date || kind == TFieldKind::DateTime) {
+        bool inOrder = true;
+        std::string_view previous;
+        bool any = false;
+        for (size_t r = 0; r < n && inOrder; ++r) {
+            if (rows.isNull(qsizetype(r), column)) {
+                inOrder = !any; // NULL only before every value
+                continue;
+            }
+            const QByteArrayView v = rows.raw(qsizetype(r), column);
+            const std::string_view s(v.data(), size_t(v.size()));
+            if (kind == TFieldKind::Text && !std::all_of(s.begin(), s.end(), isDigit))
+                inOrder = false;
+            else if (any && s < previous)
+                inOrder = false;
+            previous = s;
+            any = true;
+        }
+        if (inOrder) {
+            std::vector<int> result(n, 0);
+            int rank = 0;
+            std::string_view last;
+            bool seen = false;
+            for (size_t r = 0; r < n; ++r) {
+                if (rows.isNull(qsizetype(r), column))
+                    continue;
+                const QByteArrayView v = rows.raw(qsizetype(r), column);
+                const std::string_view s(v.data(), size_t(v.size()));
+                if (!seen || s != last)
+                    ++rank;
+                result[r] = rank;
+                last = s;
+                seen = true;
+            }
+            return result;
+        }
+    }
+
+    // The distinct values once each, then their order; an open table of value numbers, since a
+    // node for each of a million file names would take longer than sorting them. Where nearly
+    // every value of a sample is different (keys, file names), each row's value is taken as it
+    // is and equal neighbours are found after the sort.
     std::vector<std::string_view> values;
     std::vector<int> idOf(n, -1);
-    for (size_t r = 0; r < n; ++r) {
-        if ((r & 0xFFFF) == 0 && stopped(stop))
-            return {};
-        if (rows.isNull(qsizetype(r), column))
-            continue;
-        const QByteArrayView v = rows.raw(qsizetype(r), column);
-        const auto [at, added] = ids.try_emplace(std::string_view(v.data(), size_t(v.size())), int(values.size()));
-        if (added)
-            values.push_back(at->first);
-        idOf[r] = at->second;
+    const bool mostlyDistinct = [&] {
+        const size_t sample = std::min<size_t>(n, 4096);
+        std::vector<std::string_view> seen;
+        for (size_t r = 0; r < sample; ++r)
+            if (!rows.isNull(qsizetype(r), column)) {
+                const QByteArrayView v = rows.raw(qsizetype(r), column);
+                seen.emplace_back(v.data(), size_t(v.size()));
+            }
+        std::sort(seen.begin(), seen.end());
+        return sample >= 1024 && size_t(std::unique(seen.begin(), seen.end()) - seen.begin()) * 10 > seen.size() * 9;
+    }();
+    if (mostlyDistinct) {
+        values.reserve(n);
+        for (size_t r = 0; r < n; ++r) {
+            if (rows.isNull(qsizetype(r), column))
+                continue;
+            const QByteArrayView v = rows.raw(qsizetype(r), column);
+            idOf[r] = int(values.size());
+            values.emplace_back(v.data(), size_t(v.size()));
+        }
+    } else {
+        size_t capacity = 16;
+        while (capacity < n * 2)
+            capacity *= 2;
+        std::vector<int> table(capacity, -1);
+        std::vector<size_t> hashes;
+        for (size_t r = 0; r < n; ++r) {
+            if ((r & 0xFFFF) == 0 && stopped(stop))
+                return {};
+            if (rows.isNull(qsizetype(r), column))
+                continue;
+            const QByteArrayView v = rows.raw(qsizetype(r), column);
+            const std::string_view s(v.data(), size_t(v.size()));
+            const size_t h = std::hash<std::string_view>()(s);
+            size_t at = h & (capacity - 1);
+            while (table[at] >= 0 && (hashes[size_t(table[at])] != h || values[size_t(table[at])] != s))
+                at = (at + 1) & (capacity - 1);
+            if (table[at] < 0) {
+                table[at] = int(values.size());
+                values.push_back(s);
+                hashes.push_back(h);
+            }
+            idOf[r] = table[at];
+        }
     }
     std::vector<int> order(values.size());
     for (size_t i = 0; i < order.size(); ++i)
@@ -280,6 +435,9 @@ std::vector<int> ranks(const RowSet &rows, int column, const std::atomic_bool *s
     }
     if (stopped(stop))
         return {};
+    if (mostlyDistinct && kind != TFieldKind::Integer && kind != TFieldKind::Float && kind != TFieldKind::Decimal)
+        for (size_t k = 1; k < order.size(); ++k)
+            same[k] = values[size_t(order[k - 1])] == values[size_t(order[k])];
     std::vector<int> rankOfId(values.size());
     int rank = 0;
     for (size_t k = 0; k < order.size(); ++k) {

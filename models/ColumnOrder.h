@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
 #include <vector>
 
 #include "db/RowSet.h"
@@ -18,5 +19,8 @@ std::vector<int> ranks(const RowSet &rows, int column, const std::atomic_bool *s
 // Exact comparison of two numbers as the server writes them ("-12.50", "7", "1e+20"): below
 // zero, zero, above zero as a is less than, equal to or greater than b.
 int compareNumbers(QByteArrayView a, QByteArrayView b);
+
+// Printable ASCII text (0x20 to 0x7E) compared as the Thai collator compares it, without one.
+int compareAscii(std::string_view a, std::string_view b);
 
 } // namespace columnorder

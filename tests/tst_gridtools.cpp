@@ -2,7 +2,10 @@
 // for every kind of value (numbers by value, dates and times by time, Thai text in Thai order),
 // the rows a search finds and the narrower search as the user types on, and the workbook as
 // another program (openpyxl) reads it.
+#include <QCollator>
 #include <QDir>
+#include <QLocale>
+#include <QRandomGenerator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -128,24 +131,71 @@ private slots:
             QCOMPARE(ranks[size_t(r)] == 0, values[r] == QLatin1String("NULL"));
     }
 
-    // Long enough to be sorted in pieces on several threads, with many equal values.
-    void longColumnInPieces()
+    // Long enough to be sorted in pieces on several threads, by each way the order is worked
+    // out: numbers and names with many equal values, file names and Thai captions nearly all
+    // different, hospital numbers already in order. Checked against the collator itself, pair
+    // by pair along the order found.
+    void longColumnsEachWay()
     {
         std::vector<std::vector<QByteArray>> data;
-        const int n = 200000;
+        const int n = 120000;
+        QRandomGenerator rng(7);
         for (int r = 0; r < n; ++r)
-            data.push_back({QByteArray::number((r * 7919) % 5000), QStringLiteral("ชื่อ %1").arg((r * 31) % 977).toUtf8()});
-        const MemoryRows rows({field("n", TFieldKind::Integer), field("t", TFieldKind::Text)}, std::move(data));
-        const std::vector<int> numbers = columnorder::ranks(rows, 0);
-        for (int r = 1; r < n; ++r) {
-            const int a = rows.raw(r - 1, 0).toInt(), b = rows.raw(r, 0).toInt();
-            QCOMPARE(numbers[size_t(r - 1)] < numbers[size_t(r)], a < b);
-            QCOMPARE(numbers[size_t(r - 1)] == numbers[size_t(r)], a == b);
+            data.push_back({QByteArray::number((r * 7919) % 5000), QStringLiteral("ชื่อ %1").arg((r * 31) % 977).toUtf8(),
+                            (QStringList{"IMG_", "img_", "Photo-", "photo ", "scan.", "Scan_", "(copy) ", "_x"}[r % 8]
+                             + QString::number(rng.bounded(10000000)) + QStringLiteral(".jpg"))
+                                .toUtf8(),
+                            QByteArray::number(r / 2).rightJustified(9, '0'),
+                            QStringLiteral("ภาพ%1 เก่า").arg(rng.bounded(100000000)).toUtf8()});
+        const MemoryRows rows({field("n", TFieldKind::Integer), field("name", TFieldKind::Text), field("file", TFieldKind::Text),
+                               field("hn", TFieldKind::Text), field("caption", TFieldKind::Text)},
+                              std::move(data));
+        QCollator collator{QLocale(QLocale::Thai, QLocale::Thailand)};
+        for (int column = 0; column < rows.fieldCount(); ++column) {
+            const std::vector<int> ranks = columnorder::ranks(rows, column);
+            const QList<int> order = orderOf(ranks);
+            for (int k = 1; k < n; ++k) {
+                const int a = order[k - 1], b = order[k];
+                const QByteArray x = rows.raw(a, column).toByteArray(), y = rows.raw(b, column).toByteArray();
+                const int c = column == 0 ? (x.toLongLong() > y.toLongLong()) - (x.toLongLong() < y.toLongLong())
+                                          : collator.compare(QString::fromUtf8(x), QString::fromUtf8(y));
+                QVERIFY2(c < 0 || (c == 0 && x <= y), qPrintable(QStringLiteral("column %1: %2 before %3").arg(column).arg(
+                                                           QString::fromUtf8(x), QString::fromUtf8(y))));
+                QCOMPARE(ranks[size_t(a)] == ranks[size_t(b)], x == y);
+            }
         }
-        const std::vector<int> text = columnorder::ranks(rows, 1);
-        QCOMPARE(*std::max_element(text.begin(), text.end()), 977);
         std::atomic_bool stop{true};
         QVERIFY(columnorder::ranks(rows, 1, &stop).empty());
+    }
+
+    // Printable ASCII is compared without the collator; it must agree with it, case and
+    // punctuation included.
+    void asciiAsTheCollatorHasIt()
+    {
+        QCollator collator{QLocale(QLocale::Thai, QLocale::Thailand)};
+        QRandomGenerator rng(11);
+        const QByteArray alphabet = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCXYZ[\\]^_`abcxyz{|}~";
+        auto word = [&] {
+            QByteArray w;
+            for (int i = int(rng.bounded(7)); i > 0; --i)
+                w += alphabet[int(rng.bounded(alphabet.size()))];
+            return w;
+        };
+        for (int i = 0; i < 20000; ++i) {
+            QByteArray a = word(), b = word();
+            if (i % 4 == 0)
+                b = a.toUpper();
+            else if (i % 4 == 1)
+                b = a + word();
+            const int ours = columnorder::compareAscii(std::string_view(a.data(), size_t(a.size())),
+                                                       std::string_view(b.data(), size_t(b.size())));
+            const int theirs = collator.compare(QString::fromLatin1(a), QString::fromLatin1(b));
+            QVERIFY2((ours > 0) - (ours < 0) == (theirs > 0) - (theirs < 0),
+                     qPrintable(QStringLiteral("\"%1\" against \"%2\": %3, the collator %4")
+                                    .arg(QString::fromLatin1(a), QString::fromLatin1(b))
+                                    .arg(ours)
+                                    .arg(theirs)));
+        }
     }
 
     // The rows found for the text typed: every word in the key or a name column, any case.
