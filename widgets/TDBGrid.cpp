@@ -325,12 +325,8 @@ void TDBGrid::clearColumnSort()
     stopSortJob();
     m_sortColumn = -1;
     horizontalHeader()->setSortIndicatorShown(false);
-    const int before = currentRow();
     if (m_filter)
         m_filter->setColumnOrder(-1, Qt::AscendingOrder, {});
-    // The current record kept its place in the selection; its row number is new.
-    if (currentRow() != before)
-        emit currentRowChanged(currentRow());
     if (currentRow() >= 0)
         scrollTo(currentIndex());
     emit viewChanged();
@@ -383,10 +379,8 @@ void TDBGrid::applyColumnSort()
     const auto found = m_ranks.find(m_sortColumn);
     if (!m_filter || found == m_ranks.end())
         return;
-    const int before = currentRow();
+    // A layout change: the current record stays current at its new row, the picture view with it.
     m_filter->setColumnOrder(m_sortColumn, m_sortOrder, *found->second);
-    if (currentRow() != before)
-        emit currentRowChanged(currentRow());
     if (currentRow() >= 0)
         scrollTo(currentIndex());
     emit viewChanged();
