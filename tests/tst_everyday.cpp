@@ -106,6 +106,8 @@ private:
         m_form = std::make_unique<TFormOrvane>();
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        // Keys go to the active window; on a display without a window manager, only once asked.
+        m_form->activateWindow();
         QApplication::setActiveWindow(m_form.get());
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
     }

@@ -1,5 +1,7 @@
 #include "widgets/KeysWindow.h"
 
+#include <algorithm>
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScreen>
@@ -33,7 +35,10 @@ KeysWindow::KeysWindow(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(table);
-    resize(560, std::min(600, table->verticalHeader()->length() + table->horizontalHeader()->height() + 16));
+    // Wide enough for the longest line, tall enough for every key.
+    table->resizeColumnToContents(1);
+    const int width = table->columnWidth(0) + table->columnWidth(1) + 2 * table->frameWidth() + 12;
+    resize(std::min(900, width), std::min(640, table->verticalHeader()->length() + table->horizontalHeader()->height() + 16));
     auto *close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(close, &QShortcut::activated, this, &QWidget::close);
     auto *again = new QShortcut(QKeySequence(Qt::Key_F1), this);
@@ -68,12 +73,13 @@ void KeysWindow::toggle()
         close();
         return;
     }
-    // Beside the main window where the screen has room, else over its right edge.
+    // Beside the main window where the screen has room, else at the screen's right edge, over
+    // as little of the main window as can be.
     if (QWidget *main = parentWidget()) {
         const QRect frame = main->frameGeometry();
         QPoint at(frame.right() + 8, frame.top());
         if (const QScreen *screen = main->screen(); screen && at.x() + width() > screen->availableGeometry().right())
-            at.setX(std::max(screen->availableGeometry().left(), frame.right() - width()));
+            at.setX(std::max(screen->availableGeometry().left(), screen->availableGeometry().right() - width()));
         move(at);
     }
     show();
