@@ -251,6 +251,8 @@ private slots:
         key(completer->popup(), Qt::Key_Down);
         key(completer->popup(), Qt::Key_Return);
         QTRY_VERIFY(!completer->popup()->isVisible());
+        // Enter chose the server; it pressed nothing else.
+        QVERIFY(!m_form->commandRunning());
         QCOMPARE(server->text(), QStringLiteral("127.0.0.1"));
         QCOMPARE(w<QLineEdit>("txtDatabase")->text(), QStringLiteral("everyday"));
         QCOMPARE(w<QLineEdit>("txtPort")->text(), QString::number(TestDb::get().port));
