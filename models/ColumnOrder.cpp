@@ -59,6 +59,25 @@ void parallelSort(std::vector<T> &v, Less less)
     }
 }
 
+// Least significant byte first, a byte at a time, skipping the bytes every key shares: a
+// million keys in a few passes over them, stable.
+void radixSort(std::vector<std::pair<quint64, int>> &v)
+{
+    std::vector<std::pair<quint64, int>> other(v.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+        size_t count[257] = {};
+        for (const auto &e : v)
+            ++count[((e.first >> shift) & 0xFF) + 1];
+        if (std::any_of(std::begin(count), std::end(count), [&](size_t c) { return c == v.size(); }))
+            continue;
+        for (int b = 0; b < 256; ++b)
+            count[b + 1] += count[b];
+        for (const auto &e : v)
+            other[count[(e.first >> shift) & 0xFF]++] = e;
+        v.swap(other);
+    }
+}
+
 // Ranks from (key, row) pairs: sorted by key, equal keys sharing a rank; NULL rows keep rank 0.
 template<typename Key>
 std::vector<int> ranksOfKeys(std::vector<std::pair<Key, int>> &keyed, size_t rows, const std::atomic_bool *stop)
@@ -197,9 +216,17 @@ void orderText(const std::vector<std::string_view> &values, std::vector<int> &or
                 key = key << 8 | (k < v.size() ? weightOf(uchar(v[k])) : 0);
             keyed[i] = {key, order[i]};
         }
-        parallelSort(keyed, [&](const auto &a, const auto &b) {
-            return a.first != b.first ? a.first < b.first : less(a.second, b.second);
-        });
+        radixSort(keyed);
+        // Values whose first eight weights agree: in full, among themselves.
+        for (size_t from = 0; from < keyed.size();) {
+            size_t to = from + 1;
+            while (to < keyed.size() && keyed[to].first == keyed[from].first)
+                ++to;
+            if (to - from > 1)
+                std::sort(keyed.begin() + qsizetype(from), keyed.begin() + qsizetype(to),
+                          [&](const auto &x, const auto &y) { return less(x.second, y.second); });
+            from = to;
+        }
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = keyed[i].second;
     };
