@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include "pictures/XlsxReport.h"
+
 ReportWriter::ReportWriter(const QString &path)
-    : m_target(path.isEmpty() ? Target::StandardOutput : Target::File)
+    : m_target(path.isEmpty()                      ? Target::StandardOutput
+               : pictures::isWorkbookPath(path) ? Target::Workbook
+                                                : Target::File)
     , m_path(path)
 {
 }
@@ -31,7 +35,7 @@ QStringList ReportWriter::header()
 
 bool ReportWriter::ok() const
 {
-    return m_ok && (!m_csv || m_csv->ok());
+    return m_ok && (!m_csv || m_csv->ok()) && (!m_book || m_book->ok());
 }
 
 QString ReportWriter::error() const
@@ -40,6 +44,8 @@ QString ReportWriter::error() const
         return m_error;
     if (m_csv && !m_csv->ok())
         return m_csv->error();
+    if (m_book && !m_book->ok())
+        return m_book->error();
     return {};
 }
 
@@ -50,13 +56,24 @@ QString ReportWriter::where() const
 
 QString ReportWriter::temporaryPath() const
 {
+    if (m_book)
+        return m_book->temporaryPath();
     return m_file && m_file->writingPath() != m_file->path() ? m_file->writingPath() : QString();
 }
 
 bool ReportWriter::open()
 {
-    if (m_target == Target::None || m_file)
+    if (m_target == Target::None || m_file || m_book)
         return true;
+    if (m_target == Target::Workbook) {
+        m_book = std::make_unique<pictures::XlsxWriter>(m_path);
+        if (m_book->ok())
+            return true;
+        m_ok = false;
+        m_error = m_book->error();
+        m_book.reset();
+        return false;
+    }
     bool opened = false;
     if (m_target == Target::StandardOutput) {
         m_file = std::make_unique<pictures::ReportFile>();
@@ -75,17 +92,26 @@ bool ReportWriter::open()
 
 void ReportWriter::writeHeader()
 {
-    if (m_target == Target::None || m_begun || (!m_file && !open()))
+    if (m_target == Target::None || m_begun || (!m_file && !m_book && !open()))
         return;
     m_begun = true;
+    if (m_book) {
+        m_book->writeRecord(header());
+        return;
+    }
     m_csv = std::make_unique<pictures::CsvWriter>(m_file.get());
     m_csv->writeRecord(header());
 }
 
 void ReportWriter::write(const ReportRow &row)
 {
-    if (m_csv && ok())
-        m_csv->writeRecord(QStringList{row.list} + pictures::reportFields(layout(), row.row));
+    if (!m_begun || !ok())
+        return;
+    const QStringList fields = QStringList{row.list} + pictures::reportFields(layout(), row.row);
+    if (m_book)
+        m_book->writeRecord(fields);
+    else if (m_csv)
+        m_csv->writeRecord(fields);
 }
 
 void ReportWriter::writePartial(const QString &reason)
@@ -93,7 +119,11 @@ void ReportWriter::writePartial(const QString &reason)
     QStringList fields(header().size());
     fields[0] = QStringLiteral("partial");
     fields[header().indexOf(QStringLiteral("reason"))] = reason;
-    if (m_csv && ok())
+    if (!m_begun || !ok())
+        return;
+    if (m_book)
+        m_book->writeRecord(fields);
+    else if (m_csv)
         m_csv->writeRecord(fields);
 }
 
@@ -105,6 +135,19 @@ bool ReportWriter::finish()
     if (m_csv && !m_csv->ok()) {
         m_ok = false;
         m_error = m_csv->error();
+    }
+    if (m_book) {
+        if (!m_book->ok()) {
+            m_ok = false;
+            m_error = m_book->error();
+        }
+        // A workbook never begun, or cut short, is dropped with its temporary file.
+        if (m_begun && m_ok && !m_book->finish()) {
+            m_ok = false;
+            m_error = m_book->error();
+        }
+        m_book.reset();
+        return m_ok;
     }
     if (!m_file)
         return m_ok;

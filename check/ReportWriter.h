@@ -8,6 +8,10 @@
 #include "pictures/Report.h"
 #include "pictures/ReportFile.h"
 
+namespace pictures {
+class XlsxWriter;
+}
+
 // One row of the report: the window's report row, and the list it belongs to.
 struct ReportRow
 {
@@ -25,8 +29,9 @@ struct ReportRow
 class ReportWriter
 {
 public:
-    enum class Target { File, StandardOutput, None };
-    // To the file, or to standard output when the path is empty.
+    enum class Target { File, Workbook, StandardOutput, None };
+    // To the file, or to standard output when the path is empty; a path ending in ".xlsx" is
+    // written as an Excel workbook with the same records.
     explicit ReportWriter(const QString &path);
     // Nowhere: a run that wants only its summary.
     explicit ReportWriter(Target target);
@@ -60,6 +65,7 @@ private:
     Target m_target;
     QString m_path;
     std::unique_ptr<pictures::ReportFile> m_file;
+    std::unique_ptr<pictures::XlsxWriter> m_book;
     std::unique_ptr<pictures::CsvWriter> m_csv;
     bool m_begun = false;
     bool m_finished = false;

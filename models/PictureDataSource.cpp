@@ -13,6 +13,7 @@
 
 #include "pictures/PictureCheck.h"
 #include "pictures/ReportFile.h"
+#include "pictures/XlsxReport.h"
 
 #include "models/Contrast.h"
 
@@ -635,10 +636,26 @@ void PictureDataSource::writeReport(const QString &path, ReportDone done)
     QPointer<PictureDataSource> self(this);
     QThreadPool::globalInstance()->start([self, layout, ds, c, entries = std::move(entries), problems = std::move(problems),
                                           path, done = std::move(done)] {
+        QString error;
+        if (pictures::isWorkbookPath(path)) {
+            pictures::XlsxWriter book(path);
+            book.writeRecord(pictures::reportHeader(layout));
+            for (int r = 0; r < int(entries.size()) && book.ok(); ++r) {
+                const auto found = problems.find(r);
+                book.writeRecord(pictures::reportFields(
+                    layout, makeReportRow(*ds, c, r, entries[size_t(r)], found == problems.end() ? QString() : found->second)));
+            }
+            if (!book.finish())
+                error = book.error();
+            QMetaObject::invokeMethod(qApp, [self, done, error] {
+                if (self && done)
+                    done(error.isEmpty(), error);
+            }, Qt::QueuedConnection);
+            return;
+        }
         // Written beside the old file and put in its place only whole: a full disk leaves the
         // old report and says so.
         pictures::ReportFile file(path);
-        QString error;
         if (!file.open()) {
             error = file.errorString();
         } else {

@@ -54,6 +54,8 @@ void ProblemFilter::setDataSource(TDataSource *source)
     m_connections.clear();
     m_source = source;
     m_pictures = qobject_cast<PictureDataSource *>(source);
+    m_column = -1;
+    m_columnRank.clear();
     setSourceModel(source);
     if (source) {
         // The data sources change their rows only by a reset; anything else is taken as one.
@@ -143,6 +145,22 @@ void ProblemFilter::setSortedByVerdict(bool on)
     }
     moveRows([this, on] {
         m_sorted = on;
+        rebuild();
+    });
+}
+
+void ProblemFilter::setColumnOrder(int column, Qt::SortOrder order, std::vector<int> ranks)
+{
+    if (!m_source || column < 0 || column >= m_source->columnCount() || ranks.size() != size_t(m_source->rowCount())) {
+        column = -1;
+        ranks.clear();
+    }
+    if (column < 0 && m_column < 0)
+        return;
+    moveRows([&] {
+        m_column = column;
+        m_order = order;
+        m_columnRank = std::move(ranks);
         rebuild();
     });
 }
@@ -261,6 +279,11 @@ bool ProblemFilter::before(int a, int b) const
         if (ra != rb)
             return ra < rb;
     }
+    if (columnSorted()) {
+        const int ca = m_columnRank[size_t(a)], cb = m_columnRank[size_t(b)];
+        if (ca != cb)
+            return m_order == Qt::AscendingOrder ? ca < cb : ca > cb;
+    }
     return a < b;
 }
 
@@ -268,35 +291,42 @@ std::vector<int> ProblemFilter::buildRows()
 {
     const int n = m_source ? m_source->rowCount() : 0;
     std::vector<int> rows;
-    if (!sorting()) {
-        m_rank.clear();
-        for (int s = 0; s < n; ++s)
-            if (accepts(s))
-                rows.push_back(s);
-        return rows;
-    }
-    m_rank.resize(size_t(n));
     rows.reserve(m_problemsOnly ? 0 : size_t(n));
-    int most = 0;
+    if (!sorting())
+        m_rank.clear();
+    else
+        m_rank.resize(size_t(n));
     for (int s = 0; s < n; ++s) {
-        // A row that joins later gets its rank then.
         if (accepts(s)) {
-            const int rank = m_pictures->verdictRank(s);
-            m_rank[size_t(s)] = rank;
+            // A row that joins later gets its rank then.
+            if (sorting())
+                m_rank[size_t(s)] = m_pictures->verdictRank(s);
             rows.push_back(s);
-            most = std::max(most, rank);
         }
     }
-    // The ranks are a few small numbers: counting them sorts a million rows in a few
-    // milliseconds, stably.
-    std::vector<size_t> start(size_t(most) + 2, 0);
-    for (int s : rows)
-        ++start[size_t(m_rank[size_t(s)]) + 1];
-    std::partial_sum(start.begin(), start.end(), start.begin());
-    std::vector<int> sorted(rows.size());
-    for (int s : rows)
-        sorted[start[size_t(m_rank[size_t(s)])]++] = s;
-    return sorted;
+    // Ranks are small numbers below the row count: counting them sorts a million rows in a few
+    // milliseconds, stably, the column first and the verdict, which comes first, last.
+    auto countingSort = [&rows](const std::function<size_t(int)> &key) {
+        size_t most = 0;
+        for (int s : rows)
+            most = std::max(most, key(s));
+        std::vector<size_t> start(most + 2, 0);
+        for (int s : rows)
+            ++start[key(s) + 1];
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        std::vector<int> sorted(rows.size());
+        for (int s : rows)
+            sorted[start[key(s)]++] = s;
+        rows = std::move(sorted);
+    };
+    if (columnSorted()) {
+        const int top = m_columnRank.empty() ? 0 : *std::max_element(m_columnRank.begin(), m_columnRank.end());
+        const bool ascending = m_order == Qt::AscendingOrder;
+        countingSort([&](int s) { return size_t(ascending ? m_columnRank[size_t(s)] : top - m_columnRank[size_t(s)]); });
+    }
+    if (sorting())
+        countingSort([&](int s) { return size_t(m_rank[size_t(s)]); });
+    return rows;
 }
 
 void ProblemFilter::rebuild()
@@ -314,6 +344,9 @@ void ProblemFilter::sourceAboutToChange()
 
 void ProblemFilter::sourceChanged()
 {
+    // The ranks were the old rows'.
+    m_column = -1;
+    m_columnRank.clear();
     rebuild();
     endResetModel();
 }
@@ -327,7 +360,7 @@ void ProblemFilter::sourceDataChanged(const QModelIndex &topLeft, const QModelIn
         return;
     }
     const int top = topLeft.row(), bottom = std::min(bottomRight.row(), m_source->rowCount() - 1);
-    const bool sorted = sorting();
+    const bool sorted = ordered();
     std::vector<int> leaving; // positions here
     std::vector<int> moving, changed, joining; // source rows
     // Unsorted, the rows here are in the list's order: the span's rows are one stretch of them.
@@ -347,7 +380,7 @@ void ProblemFilter::sourceDataChanged(const QModelIndex &topLeft, const QModelIn
             leaving.push_back(rowOf(s));
         } else {
             changed.push_back(s);
-            if (sorted && m_pictures->verdictRank(s) != m_rank[size_t(s)])
+            if (sorting() && m_pictures->verdictRank(s) != m_rank[size_t(s)])
                 moving.push_back(s);
         }
     }
@@ -400,11 +433,11 @@ void ProblemFilter::sourceDataChanged(const QModelIndex &topLeft, const QModelIn
     }
 
     if (!joining.empty()) {
-        if (sorted) {
+        if (sorting())
             for (int s : joining)
                 m_rank[size_t(s)] = m_pictures->verdictRank(s);
+        if (sorted)
             std::stable_sort(joining.begin(), joining.end(), [this](int a, int b) { return before(a, b); });
-        }
         std::vector<int> at;
         at.reserve(joining.size());
         for (int s : joining)

@@ -9,7 +9,8 @@ class PictureDataSource;
 class TDataSource;
 
 // Between a data source and its grid: all rows in the list's order, or only the rows whose
-// picture is a problem, or sorted worst verdict first. Roles pass through unchanged, so views
+// picture is a problem, or sorted worst verdict first, or by a column (within a verdict when
+// sorted by both). Roles pass through unchanged, so views
 // that read the picture roles work through it as on the data source itself.
 //
 // Showing every row in the list's order keeps no mapping at all, so that a list of a million
@@ -31,6 +32,13 @@ public:
     void setSortedByVerdict(bool on);
     bool sortedByVerdict() const { return m_sorted; }
 
+    // Sorts by a column, given each source row's rank in it (columnorder::ranks), ascending or
+    // descending; equal values keep the list's order. An empty `ranks` is the list's own order
+    // again. The rows move under a layout change that keeps the persistent indexes on their rows.
+    void setColumnOrder(int column, Qt::SortOrder order, std::vector<int> ranks);
+    int sortColumn() const { return m_column; }
+    Qt::SortOrder sortOrder() const { return m_order; }
+
     // The data source's row of a row here, and back; -1 when there is none.
     int sourceRow(int row) const;
     int rowOf(int sourceRow) const;
@@ -46,8 +54,11 @@ public:
 
 private:
     // The mode shows other rows than all of them in the list's order.
-    bool wanted() const { return m_problemsOnly || sorting(); }
+    bool wanted() const { return m_problemsOnly || ordered(); }
     bool sorting() const { return m_sorted && m_pictures; }
+    bool columnSorted() const { return m_column >= 0; }
+    // The rows here are in another order than the list's.
+    bool ordered() const { return sorting() || columnSorted(); }
     bool accepts(int sourceRow) const;
     // The order of the rows here: worst verdict first when sorting, else the list's; ties in
     // the list's order.
@@ -77,4 +88,8 @@ private:
     // While sorting: each source row's rank as it stands in m_rows (verdicts change it before
     // the filter hears of them).
     std::vector<int> m_rank;
+    // The column sorted by, -1 for none, and each source row's rank in it.
+    int m_column = -1;
+    Qt::SortOrder m_order = Qt::AscendingOrder;
+    std::vector<int> m_columnRank;
 };

@@ -6,14 +6,14 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libqt6svg6
-  libjpeg62-turbo-dev libpng-dev
+  libjpeg62-turbo-dev libpng-dev libxlsxwriter-dev
   libjpeg-turbo-progs pngcheck giflib-tools imagemagick strace
   unixodbc unixodbc-dev odbc-mariadb
   mariadb-server mariadb-client libmariadb-dev
   openssl ca-certificates
   fonts-thai-tlwg fonts-wine fonts-dejavu-core
   xvfb xauth
-  python3
+  python3 python3-openpyxl
   # systemd-analyze verifies the shipped units (and reads the man page they name); promtool
   # parses the metrics file; LibreOffice Calc opens the reports as a user would
   systemd man-db

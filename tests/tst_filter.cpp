@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "models/ColumnOrder.h"
 #include "models/PictureDataSource.h"
 #include "models/ProblemFilter.h"
 #include "models/Roles.h"
@@ -74,13 +75,24 @@ std::shared_ptr<RowSet> patientRows(int count)
                                         std::move(rows));
 }
 
-// The source rows the filter should show, worked out from the verdicts.
-QList<int> expected(const PictureDataSource &ds, bool problemsOnly, bool sorted)
+// The source rows the filter should show, worked out from the verdicts and, when sorted by a
+// column of patientRows(), its values: hn as text, width as a number.
+QList<int> expected(const PictureDataSource &ds, bool problemsOnly, bool sorted, int column = -1,
+                    Qt::SortOrder order = Qt::AscendingOrder)
 {
     QList<int> rows;
     for (int r = 0; r < ds.rowCount(); ++r)
         if (!problemsOnly || ds.isProblem(r))
             rows << r;
+    if (column >= 0) {
+        const auto rowSet = ds.dataSet();
+        auto less = [&](int a, int b) {
+            const QByteArray x = rowSet->bytes(a, column), y = rowSet->bytes(b, column);
+            return column == 0 ? x < y : x.toInt() < y.toInt();
+        };
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](int a, int b) { return order == Qt::AscendingOrder ? less(a, b) : less(b, a); });
+    }
     if (sorted)
         std::stable_sort(rows.begin(), rows.end(), [&ds](int a, int b) { return ds.verdictRank(a) < ds.verdictRank(b); });
     return rows;
@@ -146,7 +158,7 @@ class TestFilter : public QObject
 private:
     static void compareAll(const ProblemFilter &f, const PictureDataSource &ds, const SignalledRows &seen)
     {
-        const QList<int> want = expected(ds, f.problemsOnly(), f.sortedByVerdict());
+        const QList<int> want = expected(ds, f.problemsOnly(), f.sortedByVerdict(), f.sortColumn(), f.sortOrder());
         QCOMPARE(shown(f), want);
         QCOMPARE(seen.rows(), want);
         QCOMPARE(seen.lost(), 0);
@@ -163,20 +175,30 @@ private slots:
     void initTestCase() { qRegisterMetaType<QList<QPersistentModelIndex>>(); }
 
     // Chosen while the check runs; then the user switches, and late verdicts (a picture found
-    // damaged when it is opened) arrive in each mode.
+    // damaged when it is opened) arrive in each mode. Sorted by a column as well, the verdict
+    // comes first and the column orders within it.
     void followsVerdictsAndSwitches_data()
     {
         QTest::addColumn<bool>("problemsOnly");
         QTest::addColumn<bool>("sorted");
-        QTest::newRow("every row") << false << false;
-        QTest::newRow("problems only") << true << false;
-        QTest::newRow("sorted") << false << true;
-        QTest::newRow("problems only, sorted") << true << true;
+        QTest::addColumn<int>("column");
+        QTest::addColumn<Qt::SortOrder>("order");
+        QTest::newRow("every row") << false << false << -1 << Qt::AscendingOrder;
+        QTest::newRow("problems only") << true << false << -1 << Qt::AscendingOrder;
+        QTest::newRow("sorted") << false << true << -1 << Qt::AscendingOrder;
+        QTest::newRow("problems only, sorted") << true << true << -1 << Qt::AscendingOrder;
+        QTest::newRow("by hn, descending") << false << false << 0 << Qt::DescendingOrder;
+        QTest::newRow("by width") << false << false << 2 << Qt::AscendingOrder;
+        QTest::newRow("problems only, by width, descending") << true << false << 2 << Qt::DescendingOrder;
+        QTest::newRow("sorted, by width") << false << true << 2 << Qt::AscendingOrder;
+        QTest::newRow("problems only, sorted, by hn, descending") << true << true << 0 << Qt::DescendingOrder;
     }
     void followsVerdictsAndSwitches()
     {
         QFETCH(bool, problemsOnly);
         QFETCH(bool, sorted);
+        QFETCH(int, column);
+        QFETCH(Qt::SortOrder, order);
         PictureDataSource ds;
         ProblemFilter f;
         QAbstractItemModelTester tester(&f, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -187,6 +209,12 @@ private slots:
         QSignalSpy finished(&ds, &PictureDataSource::checkFinished);
         QSignalSpy progress(&ds, &PictureDataSource::checkProgress);
         ds.setDataSet(patientRows(1500));
+        if (column >= 0) {
+            // While the verdicts come in.
+            f.setColumnOrder(column, order, columnorder::ranks(*ds.dataSet(), column));
+            QCOMPARE(f.sortColumn(), column);
+            compareAll(f, ds, seen);
+        }
         QVERIFY(finished.wait(60000));
         // The verdicts came in more than one batch, so rows joined and moved on the way.
         QVERIFY2(progress.size() > 1, qPrintable(QString::number(progress.size())));
@@ -221,6 +249,15 @@ private slots:
             [&] { f.setProblemsOnly(!f.problemsOnly()); },
             [&] { f.setSortedByVerdict(!f.sortedByVerdict()); },
             damageSome,
+            // The column's order turned round, and back to the list's own.
+            [&] {
+                if (f.sortColumn() >= 0)
+                    f.setColumnOrder(column, f.sortOrder() == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder,
+                                     columnorder::ranks(*ds.dataSet(), column));
+            },
+            damageSome,
+            [&] { f.setColumnOrder(-1, Qt::AscendingOrder, {}); },
+            damageSome,
         };
         for (const auto &step : steps) {
             step();
@@ -230,9 +267,13 @@ private slots:
         }
         QVERIFY(damaged >= 3);
 
-        // A new list behind the same filter: the mode stays, the rows are the new list's.
+        // A new list behind the same filter: the mode stays, the rows are the new list's, and a
+        // column's order, which was the old rows', goes.
+        if (column >= 0)
+            f.setColumnOrder(column, order, columnorder::ranks(*ds.dataSet(), column));
         finished.clear();
         ds.setDataSet(patientRows(300));
+        QCOMPARE(f.sortColumn(), -1);
         compareAll(f, ds, seen);
         QVERIFY(finished.wait(60000));
         compareAll(f, ds, seen);
@@ -258,9 +299,14 @@ private slots:
         QCOMPARE(f.sourceRow(current.row()), problem);
         f.setProblemsOnly(true);
         QCOMPARE(f.sourceRow(current.row()), problem);
+        // Sorted by a column as well, and the column turned round.
+        f.setColumnOrder(0, Qt::DescendingOrder, columnorder::ranks(*ds.dataSet(), 0));
+        QCOMPARE(f.sourceRow(current.row()), problem);
         f.setSortedByVerdict(false);
         QCOMPARE(f.sourceRow(current.row()), problem);
         f.setProblemsOnly(false);
+        QCOMPARE(current.row(), 199 - problem);
+        f.setColumnOrder(-1, Qt::AscendingOrder, {});
         QCOMPARE(current.row(), problem);
     }
 

@@ -24,11 +24,13 @@
 #include "models/PictureDataSource.h"
 #include "models/Roles.h"
 #include "ui/CheckProgress.h"
+#include "ui/ConnectionHistory.h"
 #include "ui/FetchWithProgress.h"
 #include "widgets/Anchors.h"
 #include "widgets/Application.h"
 #include "widgets/BusyCursor.h"
 #include "widgets/Dialogs.h"
+#include "widgets/KeysWindow.h"
 #include "widgets/PictureListTools.h"
 #include "widgets/PictureWindow.h"
 #include "widgets/TDBImage.h"
@@ -117,6 +119,7 @@ TFormOrvane::TFormOrvane(QWidget *parent)
     mask->setParent(ui->txtPassword);
     ui->txtPassword->setStyle(mask);
     ui->txtPassword->setText(QStringLiteral(ORVANE_DEFAULT_PASSWORD));
+    m_history = new ConnectionHistory(ui->txtServer, ui->txtDatabase, ui->txtPort, ui->txtUsername, this);
 
     ui->ProgressBar1->setFocusPolicy(Qt::NoFocus);
     ui->DBImage1->follow(ui->DBGrid1);
@@ -126,8 +129,11 @@ TFormOrvane::TFormOrvane(QWidget *parent)
     new PictureListTools(ui->DBGrid1, QStringLiteral("patient_image pictures.csv"));
     new PictureListTools(ui->DBGrid2, QStringLiteral("person_image pictures.csv"));
     m_checkProgress = new CheckProgress(ui->ProgressBar1, this);
-    for (auto [grid, label] : {std::pair{ui->DBGrid1, ui->lblCount1}, std::pair{ui->DBGrid2, ui->lblCount2}})
+    for (auto [grid, label] : {std::pair{ui->DBGrid1, ui->lblCount1}, std::pair{ui->DBGrid2, ui->lblCount2}}) {
         connect(grid, &TDBGrid::viewChanged, label, [grid, label] { updateCountTip(grid, label); });
+        connect(grid->findChild<PictureListTools *>(), &PictureListTools::reportWritten, label,
+                [grid, label] { updateCountTip(grid, label); });
+    }
 
     m_command = new CommandRunner(this);
     connect(m_command, &CommandRunner::finished, this, &TFormOrvane::commandFinished);
@@ -183,6 +189,12 @@ void TFormOrvane::setUpKeyboard()
             [this] { ui->btConnect->animateClick(); });
     connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_S), this), &QShortcut::activated, ui->Button1,
             [this] { ui->Button1->animateClick(); });
+    // F1: the keys, in a window of their own that leaves this one usable.
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this, [this] {
+        if (!m_keys)
+            m_keys = new KeysWindow(this);
+        m_keys->toggle();
+    });
 }
 
 void TFormOrvane::keyPressEvent(QKeyEvent *event)
@@ -211,8 +223,12 @@ void TFormOrvane::updateCountTip(TDBGrid *grid, QLabel *countLabel)
     if (!source)
         return;
     QString tip = source->health().text();
-    if (auto *tools = grid->findChild<PictureListTools *>(); tools && !tools->viewText().isEmpty())
-        tip += QLatin1Char('\n') + tools->viewText();
+    if (auto *tools = grid->findChild<PictureListTools *>()) {
+        if (!tools->viewText().isEmpty())
+            tip += QLatin1Char('\n') + tools->viewText();
+        if (!tools->lastExportText().isEmpty())
+            tip += QLatin1Char('\n') + tools->lastExportText();
+    }
     countLabel->setToolTip(tip);
 }
 
@@ -318,6 +334,7 @@ void TFormOrvane::btConnectClick()
         [this] { return openConnection(); },
         [this] {
             showSecurity();
+            m_history->remember();
             return Wait::closed(openMessageDlg(QStringLiteral("Connected to databse \"%1\".").arg(ui->txtDatabase->text()),
                                                TMsgDlgType::mtInformation, this));
         }};
@@ -341,6 +358,7 @@ void TFormOrvane::Button1Click()
     command.steps.push_back([this] { return openConnection(); });
     command.steps.push_back([this] {
         showSecurity();
+        m_history->remember();
         return Wait();
     });
     for (Steps list : {setShowDataIMGPatient(), setShowDataIMGPerson()})

@@ -9,6 +9,8 @@
 #include <QWidget>
 
 class CheckProgress;
+class ConnectionHistory;
+class KeysWindow;
 #include "data/ListReader.h"
 #include "ui/CommandRunner.h"
 #include "ui/FetchWithProgress.h"
@@ -84,6 +86,8 @@ private:
     std::shared_ptr<TDataSource> ADSource;
     CheckProgress *m_checkProgress = nullptr;
     CommandRunner *m_command = nullptr;
+    ConnectionHistory *m_history = nullptr;
+    KeysWindow *m_keys = nullptr;
     // The hourglass while a list is filled.
     std::optional<BusyCursor> m_hourglass;
 };

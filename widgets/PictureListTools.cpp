@@ -11,10 +11,14 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStandardPaths>
+#include <QToolTip>
+
+#include "pictures/XlsxReport.h"
 
 #include "models/PictureDataSource.h"
 #include "models/ProblemFilter.h"
 #include "widgets/Dialogs.h"
+#include "widgets/GridFind.h"
 #include "widgets/TDBGrid.h"
 
 namespace {
@@ -106,8 +110,15 @@ PictureListTools::PictureListTools(TDBGrid *grid, const QString &reportName)
     m_previous = action(this, "actPreviousProblem", QStringLiteral("Previous problem"), Qt::SHIFT | Qt::Key_F8);
     m_copy = action(this, "actCopyRows", QStringLiteral("Copy rows with verdict"), QKeySequence::Copy);
     m_export = action(this, "actExportReport", QStringLiteral("Export picture report…"), Qt::CTRL | Qt::Key_E);
-    for (QAction *a : {m_problemsOnly, m_sort, m_next, m_previous, m_copy, m_export})
+    m_find = action(this, "actFind", QStringLiteral("Find…"), Qt::CTRL | Qt::Key_F);
+    m_findNext = action(this, "actFindNext", QStringLiteral("Find next"), Qt::Key_F3);
+    m_findPrevious = action(this, "actFindPrevious", QStringLiteral("Find previous"), Qt::SHIFT | Qt::Key_F3);
+    for (QAction *a : {m_problemsOnly, m_sort, m_next, m_previous, m_copy, m_export, m_find, m_findNext, m_findPrevious})
         grid->addAction(a);
+    m_findBar = new GridFind(grid);
+    connect(m_find, &QAction::triggered, m_findBar, &GridFind::open);
+    connect(m_findNext, &QAction::triggered, m_findBar, [this] { m_findBar->step(1); });
+    connect(m_findPrevious, &QAction::triggered, m_findBar, [this] { m_findBar->step(-1); });
 
     connect(m_problemsOnly, &QAction::toggled, grid, &TDBGrid::setProblemsOnly);
     connect(m_sort, &QAction::toggled, grid, &TDBGrid::setSortedByVerdict);
@@ -133,6 +144,8 @@ void PictureListTools::update()
         a->setEnabled(hasPictures);
     m_export->setEnabled(hasPictures);
     m_copy->setEnabled(m_grid->dataSource() != nullptr);
+    for (QAction *a : {m_find, m_findNext, m_findPrevious})
+        a->setEnabled(m_grid->dataSource() != nullptr);
     {
         const QSignalBlocker b1(m_problemsOnly), b2(m_sort);
         m_problemsOnly->setChecked(m_grid->problemsOnly());
@@ -155,7 +168,21 @@ QString PictureListTools::viewText() const
     }
     if (m_grid->sortedByVerdict())
         parts << QStringLiteral("Sorted by picture verdict, worst first (Shift+F7 for the list's own order)");
+    if (m_grid->sortColumn() >= 0 && m_grid->model()) {
+        const QString column = m_grid->model()->headerData(m_grid->sortColumn(), Qt::Horizontal).toString();
+        parts << (m_grid->sortOrder() == Qt::AscendingOrder
+                      ? QStringLiteral("Sorted by %1, lowest first (click its header again for highest first)").arg(column)
+                      : QStringLiteral("Sorted by %1, highest first (click its header again for the list's own order)").arg(column));
+    }
     return parts.join(QLatin1Char('\n'));
+}
+
+QString PictureListTools::lastExportText() const
+{
+    if (m_lastExport.isEmpty())
+        return {};
+    return QStringLiteral("Picture report written to \"%1\" at %2")
+        .arg(QDir::toNativeSeparators(m_lastExport), m_lastExportTime.toString(QStringLiteral("HH:mm:ss")));
 }
 
 QMenu *PictureListTools::showMenu(const QPoint &pos)
@@ -170,6 +197,10 @@ QMenu *PictureListTools::showMenu(const QPoint &pos)
     menu->addSeparator();
     menu->addAction(m_copy);
     menu->addAction(m_export);
+    menu->addSeparator();
+    menu->addAction(m_find);
+    menu->addAction(m_findNext);
+    menu->addAction(m_findPrevious);
     // Not exec(): the menu runs in the window's own event loop.
     menu->popup(m_grid->viewport()->mapToGlobal(pos));
     return menu;
@@ -194,10 +225,25 @@ void PictureListTools::exportReport()
     dialog->setObjectName(QStringLiteral("reportDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(QStringLiteral("CSV files (*.csv)"));
+    const QString csv = QStringLiteral("CSV files (*.csv)"), workbook = QStringLiteral("Excel workbook (*.xlsx)");
+    dialog->setNameFilters({csv, workbook});
     dialog->setDefaultSuffix(QStringLiteral("csv"));
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    dialog->selectFile(QDir(folder.isEmpty() ? QDir::homePath() : folder).filePath(m_reportName));
+    // A name without an extension takes the chosen type's; the type written follows the name.
+    connect(dialog, &QFileDialog::filterSelected, dialog, [dialog, workbook](const QString &filter) {
+        const bool book = filter == workbook;
+        dialog->setDefaultSuffix(book ? QStringLiteral("xlsx") : QStringLiteral("csv"));
+        const QStringList chosen = dialog->selectedFiles();
+        if (!chosen.isEmpty()) {
+            const QFileInfo file(chosen.first());
+            if (!file.isDir())
+                dialog->selectFile(file.completeBaseName() + (book ? QStringLiteral(".xlsx") : QStringLiteral(".csv")));
+        }
+    });
+    // The documents folder where there is one, else the home folder: never one that is not there.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder = !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+    dialog->setDirectory(folder);
+    dialog->selectFile(QDir(folder).filePath(m_reportName));
     connect(dialog, &QFileDialog::fileSelected, this, &PictureListTools::exportReportTo);
     // Not exec(): the dialog runs in the window's own event loop.
     dialog->open();
@@ -213,7 +259,16 @@ void PictureListTools::exportReportTo(const QString &path)
     pictures->writeReport(path, [self, path](bool ok, const QString &error) {
         if (!ok)
             MessageDlg(QStringLiteral("Cannot write the picture report to \"%1\": %2").arg(path, error), TMsgDlgType::mtError);
-        if (self)
-            emit self->reportWritten(path, ok);
+        if (!self)
+            return;
+        if (ok) {
+            self->m_lastExport = path;
+            self->m_lastExportTime = QDateTime::currentDateTime();
+            // Confirmed where the user looks, without a box to close.
+            QToolTip::showText(self->m_grid->mapToGlobal(QPoint(0, self->m_grid->height())), self->lastExportText(),
+                               self->m_grid);
+        }
+        emit self->reportWritten(path, ok);
+        emit self->m_grid->viewChanged();
     });
 }

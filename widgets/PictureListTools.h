@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -7,6 +8,7 @@
 class QAction;
 class QMenu;
 class QWidget;
+class GridFind;
 class TDBGrid;
 
 // What a picture list's grid offers beyond showing it, from its context menu and from the
@@ -15,7 +17,8 @@ class TDBGrid;
 //   Shift+F7   sorted by the picture's verdict, worst first, or in the list's own order
 //   F8         the next problem row; Shift+F8 the previous one
 //   Ctrl+C     the selected rows as tab-separated text, with the verdict
-//   Ctrl+E     the picture report of the whole list, as a CSV file
+//   Ctrl+E     the picture report of the whole list, as a CSV file or an Excel workbook
+//   Ctrl+F     finds a row by its key, name or file name; F3 and Shift+F3 the next, previous
 // While only problem rows show, or the rows are sorted, the grid's top-left corner says so.
 class PictureListTools : public QObject
 {
@@ -30,14 +33,22 @@ public:
     QAction *previousAction() const { return m_previous; }
     QAction *copyAction() const { return m_copy; }
     QAction *exportAction() const { return m_export; }
+    QAction *findAction() const { return m_find; }
+    QAction *findNextAction() const { return m_findNext; }
+    QAction *findPreviousAction() const { return m_findPrevious; }
+    GridFind *find() const { return m_findBar; }
 
     // The menu the grid shows at `pos` (viewport coordinates); it closes and goes by itself.
     QMenu *showMenu(const QPoint &pos);
     void copyRows();
     // Asks where, then writes; reportWritten() tells how it went.
     void exportReport();
-    // Writes the report straight to the file; a failure is shown in an error box.
+    // Writes the report straight to the file, as a workbook when its name ends in .xlsx, else
+    // as CSV; a failure is shown in an error box.
     void exportReportTo(const QString &path);
+    // "Picture report written to "…" at 14:05:09", for the count's tool tip; empty before the
+    // first report.
+    QString lastExportText() const;
 
     // One line on what the grid shows, for the count's tool tip; empty while it shows every
     // row in the list's order.
@@ -57,5 +68,11 @@ private:
     QAction *m_previous;
     QAction *m_copy;
     QAction *m_export;
+    QAction *m_find;
+    QAction *m_findNext;
+    QAction *m_findPrevious;
+    GridFind *m_findBar;
     QPointer<QWidget> m_mark;
+    QString m_lastExport;
+    QDateTime m_lastExportTime;
 };

@@ -4,12 +4,16 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QPointer>
+#include <QThreadPool>
+#include <QToolTip>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleOptionHeader>
 #include <QTimer>
 
+#include "models/ColumnOrder.h"
 #include "models/Contrast.h"
 #include "models/PictureDataSource.h"
 #include "models/ProblemFilter.h"
@@ -70,6 +74,8 @@ TDBGrid::TDBGrid(QWidget *parent)
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setDefaultSectionSize(100);
+    horizontalHeader()->setSortIndicatorShown(false);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBGrid::headerClicked);
     applySelectionColours();
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDBGrid::rowsShownLater);
 }
@@ -172,6 +178,7 @@ void TDBGrid::scrollContentsBy(int dx, int dy)
 
 TDBGrid::~TDBGrid()
 {
+    stopSortJob();
     // The view must let go of the model, and the filter of the data source, before they may go.
     setModel(nullptr);
     delete m_filter;
@@ -181,6 +188,11 @@ void TDBGrid::setDataSource(std::shared_ptr<TDataSource> dataSource)
 {
     std::shared_ptr<TDataSource> previous = std::move(m_dataSource);
     m_dataSource = std::move(dataSource);
+    // A new list is shown in its own order.
+    stopSortJob();
+    m_ranks.clear();
+    m_sortColumn = -1;
+    horizontalHeader()->setSortIndicatorShown(false);
     QItemSelectionModel *oldSelection = selectionModel();
     ProblemFilter *oldFilter = m_filter;
     m_filter = nullptr;
@@ -193,6 +205,13 @@ void TDBGrid::setDataSource(std::shared_ptr<TDataSource> dataSource)
         connect(m_filter, &QAbstractItemModel::modelReset, this, &TDBGrid::rowsShownLater);
         connect(m_filter, &QAbstractItemModel::rowsInserted, this, &TDBGrid::rowsShownLater);
         connect(m_filter, &QAbstractItemModel::rowsRemoved, this, &TDBGrid::rowsShownLater);
+        connect(m_filter, &QAbstractItemModel::modelReset, this, [this] {
+            // The data source's rows changed under the sort: its ranks are gone.
+            if (m_sortColumn >= 0 && m_filter->sortColumn() < 0 && !m_sortJob) {
+                m_ranks.clear();
+                clearColumnSort();
+            }
+        });
     }
     setModel(m_filter);
     delete oldSelection;
@@ -280,7 +299,99 @@ bool TDBGrid::goToProblem(int step)
         }
     }
     QApplication::beep();
+    // Said where the user looks, without a box to close.
+    const QRect cell = visualRect(currentIndex());
+    const QPoint at = viewport()->mapToGlobal(cell.isValid() ? cell.bottomLeft() : viewport()->rect().center());
+    QToolTip::showText(at, step > 0 ? QStringLiteral("No further problem row below this one")
+                                    : QStringLiteral("No further problem row above this one"),
+                       viewport());
     return false;
+}
+
+void TDBGrid::headerClicked(int column)
+{
+    if (!m_filter || column < 0 || column >= m_filter->columnCount())
+        return;
+    if (column != m_sortColumn)
+        sortByColumn(column, Qt::AscendingOrder);
+    else if (m_sortOrder == Qt::AscendingOrder)
+        sortByColumn(column, Qt::DescendingOrder);
+    else
+        clearColumnSort();
+}
+
+void TDBGrid::clearColumnSort()
+{
+    stopSortJob();
+    m_sortColumn = -1;
+    horizontalHeader()->setSortIndicatorShown(false);
+    if (m_filter)
+        m_filter->setColumnOrder(-1, Qt::AscendingOrder, {});
+    if (currentRow() >= 0)
+        scrollTo(currentIndex());
+    emit viewChanged();
+    emit columnSortApplied();
+}
+
+void TDBGrid::sortByColumn(int column, Qt::SortOrder order)
+{
+    if (!m_filter || !m_dataSource || column < 0 || column >= m_filter->columnCount())
+        return;
+    if (column != m_sortColumn)
+        stopSortJob();
+    m_sortColumn = column;
+    m_sortOrder = order;
+    horizontalHeader()->setSortIndicatorShown(true);
+    horizontalHeader()->setSortIndicator(column, order);
+    if (m_ranks.count(column)) {
+        applyColumnSort();
+        return;
+    }
+    if (m_sortJob)
+        return; // the order comes, and goes in the direction asked last
+    const std::shared_ptr<RowSet> rows = m_dataSource->dataSet();
+    if (!rows)
+        return;
+    auto stop = std::make_shared<std::atomic_bool>(false);
+    m_sortJob = stop;
+    QPointer<TDBGrid> self(this);
+    QThreadPool::globalInstance()->start([self, rows, column, stop] {
+        auto ranks = std::make_shared<const std::vector<int>>(columnorder::ranks(*rows, column, stop.get()));
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, rows, column, stop, ranks] {
+                if (!self || self->m_sortJob != stop || stop->load())
+                    return;
+                self->m_sortJob.reset();
+                if (!self->m_dataSource || self->m_dataSource->dataSet() != rows)
+                    return;
+                self->m_ranks[column] = ranks;
+                if (self->m_sortColumn == column)
+                    self->applyColumnSort();
+            },
+            Qt::QueuedConnection);
+    });
+    emit viewChanged();
+}
+
+void TDBGrid::applyColumnSort()
+{
+    const auto found = m_ranks.find(m_sortColumn);
+    if (!m_filter || found == m_ranks.end())
+        return;
+    // A layout change: the current record stays current at its new row, the picture view with it.
+    m_filter->setColumnOrder(m_sortColumn, m_sortOrder, *found->second);
+    if (currentRow() >= 0)
+        scrollTo(currentIndex());
+    emit viewChanged();
+    emit columnSortApplied();
+}
+
+void TDBGrid::stopSortJob()
+{
+    if (m_sortJob)
+        m_sortJob->store(true);
+    m_sortJob.reset();
 }
 
 void TDBGrid::resizeEvent(QResizeEvent *event)

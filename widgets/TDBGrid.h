@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -41,13 +43,25 @@ public:
     bool sortedByVerdict() const { return m_sortedByVerdict; }
     void setSortedByVerdict(bool on);
     // Moves to the next (step 1) or previous (step -1) row whose picture is a problem; false,
-    // with a beep, when there is none that way.
+    // with a beep and a tool tip that says so, when there is none that way.
     bool goToProblem(int step);
+
+    // Sorted by a column, as a click on its header asks: the first click ascending, the second
+    // descending, the third the list's own order again. Sorted by verdict too, the verdict
+    // comes first. The column's order is worked out off this thread the first time.
+    int sortColumn() const { return m_sortColumn; }
+    Qt::SortOrder sortOrder() const { return m_sortOrder; }
+    void sortByColumn(int column, Qt::SortOrder order);
+    void clearColumnSort();
+    // A column's order is still being worked out.
+    bool sortPending() const { return m_sortJob != nullptr; }
 
 signals:
     void currentRowChanged(int row);
     // The data source, the filter or the sort changed.
     void viewChanged();
+    // The rows stand in the order the header shows.
+    void columnSortApplied();
     // Enter on a row: any cell of the row to be opened.
     void openRequested(const QModelIndex &row);
 
@@ -66,10 +80,19 @@ private:
     void tellRowsShown();
     bool atEdge(bool next) const;
     void applySelectionColours();
+    void headerClicked(int column);
+    void applyColumnSort();
+    void stopSortJob();
 
     std::shared_ptr<TDataSource> m_dataSource;
     ProblemFilter *m_filter = nullptr;
     bool m_problemsOnly = false;
     bool m_sortedByVerdict = false;
     bool m_rowsShownPending = false;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    // Each column's ranks once worked out, for the data source shown.
+    std::map<int, std::shared_ptr<const std::vector<int>>> m_ranks;
+    // The stop flag of the job working a column's order out.
+    std::shared_ptr<std::atomic_bool> m_sortJob;
 };
