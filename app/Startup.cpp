@@ -39,7 +39,8 @@ void createApplicationObjects()
     setUpProcess();
     Application::initialize();
     FormOrvane = new TFormOrvane();
-    DMProject = new TDMProject(qApp);
+    // The module's failures are shown as they happen, each before the module goes on.
+    DMProject = new TDMProject(qApp, [](std::exception_ptr error) { Application::showException(error); });
 }
 
 int runApplication()
