@@ -337,18 +337,7 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
         m_collector->idle.wait(lock, [this] { return m_collector->next == m_collector->read; });
         counts = m_collector->counts;
     }
-    QString line = QStringLiteral("%1: %2 rows: %3 fine, %4 no picture, %5 empty, %6 not a picture, %7 damaged, "
-                                  "%8 too large to check, %9 too slow to check, ")
-                       .arg(name)
-                       .arg(counts.rows)
-                       .arg(counts.fine)
-                       .arg(counts.noPicture)
-                       .arg(counts.empty)
-                       .arg(counts.notPicture)
-                       .arg(counts.damaged)
-                       .arg(counts.tooLarge)
-                       .arg(counts.tooSlow)
-                 + QStringLiteral("%1 stored size differs; %2").arg(counts.sizeDiffers).arg(m_tls);
+    const QString line = QStringLiteral("%1: %2; %3").arg(name, counts.text(), m_tls);
     say(error || m_stop ? line + QStringLiteral(" (partial)") : line);
     if (error)
         std::rethrow_exception(error);
@@ -367,34 +356,7 @@ void Checker::finished(std::vector<std::pair<qint64, ReportRow>> &&rows, qint64 
     while (!c.done.empty() && c.done.begin()->first == c.next) {
         const ReportRow &r = c.done.begin()->second;
         m_report->write(r);
-        ++c.counts.rows;
-        if (!r.row.sizeProblem.isEmpty()) {
-            ++c.counts.sizeDiffers;
-        } else {
-            switch (r.row.info.state) {
-            case pictures::State::Fine:
-                ++c.counts.fine;
-                break;
-            case pictures::State::Null:
-                ++c.counts.noPicture;
-                break;
-            case pictures::State::Empty:
-                ++c.counts.empty;
-                break;
-            case pictures::State::NotPicture:
-                ++c.counts.notPicture;
-                break;
-            case pictures::State::Damaged:
-                ++c.counts.damaged;
-                break;
-            case pictures::State::TooLarge:
-                ++c.counts.tooLarge;
-                break;
-            case pictures::State::TooSlow:
-                ++c.counts.tooSlow;
-                break;
-            }
-        }
+        c.counts.add(r.row);
         c.done.erase(c.done.begin());
         ++c.next;
         ++m_progress.rows;

@@ -14,6 +14,7 @@
 #include "check/Options.h"
 #include "check/Progress.h"
 #include "pictures/PictureInfo.h"
+#include "pictures/Report.h"
 
 class RangeSource;
 class ReportWriter;
@@ -47,12 +48,7 @@ public:
     // The connection string, with the password (for the driver only).
     static QString connectionString(const CheckOptions &options, const std::optional<QString> &password);
 
-    struct Counts
-    {
-        qint64 rows = 0, fine = 0, noPicture = 0, empty = 0, notPicture = 0, damaged = 0, tooLarge = 0, tooSlow = 0,
-               sizeDiffers = 0;
-        qint64 problems() const { return rows - fine; }
-    };
+    using Counts = pictures::VerdictCounts;
 
     struct Budget
     {

@@ -54,6 +54,53 @@ QString verdictReason(const ReportRow &row)
     return detailText(row.info);
 }
 
+void VerdictCounts::add(const ReportRow &row)
+{
+    ++rows;
+    if (!row.sizeProblem.isEmpty()) {
+        ++sizeDiffers;
+        return;
+    }
+    switch (row.info.state) {
+    case State::Fine:
+        ++fine;
+        break;
+    case State::Null:
+        ++noPicture;
+        break;
+    case State::Empty:
+        ++empty;
+        break;
+    case State::NotPicture:
+        ++notPicture;
+        break;
+    case State::Damaged:
+        ++damaged;
+        break;
+    case State::TooLarge:
+        ++tooLarge;
+        break;
+    case State::TooSlow:
+        ++tooSlow;
+        break;
+    }
+}
+
+QString VerdictCounts::text() const
+{
+    return QStringLiteral("%1 rows: %2 fine, %3 no picture, %4 empty, %5 not a picture, %6 damaged, "
+                          "%7 too large to check, %8 too slow to check, %9 stored size differs")
+        .arg(rows)
+        .arg(fine)
+        .arg(noPicture)
+        .arg(empty)
+        .arg(notPicture)
+        .arg(damaged)
+        .arg(tooLarge)
+        .arg(tooSlow)
+        .arg(sizeDiffers);
+}
+
 QStringList reportHeader(const ReportLayout &layout)
 {
     QStringList h = layout.keyNames;

@@ -37,6 +37,20 @@ QString verdictName(const ReportRow &row);
 // Why the verdict is not "fine"; empty for a fine picture.
 QString verdictReason(const ReportRow &row);
 
+// How many rows of a list got each verdict, as orvane-check sums a list up: a fine picture
+// whose stored size differs is counted under "stored size differs" and not among the fine ones.
+struct VerdictCounts
+{
+    qint64 rows = 0, fine = 0, noPicture = 0, empty = 0, notPicture = 0, damaged = 0, tooLarge = 0, tooSlow = 0,
+           sizeDiffers = 0;
+
+    void add(const ReportRow &row);
+    qint64 problems() const { return rows - fine; }
+    // "12 rows: 7 fine, 1 no picture, 1 empty, 1 not a picture, 1 damaged, 0 too large to check,
+    // 0 too slow to check, 1 stored size differs"
+    QString text() const;
+};
+
 // The header: the key columns, then "verdict", "reason", "format", "width", "height",
 // "stored width" and "stored height" (when the list has them) and "bytes".
 QStringList reportHeader(const ReportLayout &layout);
