@@ -18,9 +18,10 @@
 namespace {
 
 // How long the end waits, counted from the end of the message loop, for work that the closing
-// window cancelled: long enough for a KILL QUERY to reach a server that answers, short enough
-// that the process is gone within a second of the window.
-constexpr int kGraceMs = 600;
+// window cancelled: long enough for a KILL QUERY to reach a server that answers even on a busy
+// machine (it takes a few milliseconds on an idle one), short enough that the process is gone
+// within a second of the window.
+constexpr int kGraceMs = 800;
 
 // When that wait ends; set as the message loop ends.
 std::optional<QDeadlineTimer> workDeadline;

@@ -159,7 +159,14 @@ private slots:
         // and no connection of it is left: neither the silent server's nor the real server's.
         if (connection)
             QTRY_COMPARE(connection->state(), QAbstractSocket::UnconnectedState);
-        QTRY_COMPARE(TestDb::get().connectionsOf(kUser), 0);
+        if (!QTest::qWaitFor([] { return TestDb::get().connectionsOf(kUser) == 0; }, 10000)) {
+            const auto left = TestDb::get().query(
+                QStringLiteral("SELECT ID, COMMAND, TIME, STATE, INFO FROM information_schema.PROCESSLIST WHERE USER = '%1'").arg(kUser));
+            for (qsizetype r = 0; r < left->recordCount(); ++r)
+                qInfo("left on the server: %s %s %ss %s: %s", qPrintable(left->text(r, 0)), qPrintable(left->text(r, 1)),
+                      qPrintable(left->text(r, 2)), qPrintable(left->text(r, 3)), qPrintable(left->text(r, 4)));
+            QFAIL("the program left connections on the server");
+        }
         if (locker)
             QCOMPARE(waitingForALock(), 0);
     }
