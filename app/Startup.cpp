@@ -1,12 +1,32 @@
 #include "app/Startup.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
 #include <malloc.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QThreadPool>
 
 #include "widgets/Application.h"
 #include "data/DMProjectUnit.h"
+#include "ui/CommandRunner.h"
 #include "ui/OrvaneUnit.h"
+
+namespace {
+
+// How long the end waits, counted from the end of the message loop, for work that the closing
+// window cancelled: long enough for a KILL QUERY to reach a server that answers even on a busy
+// machine (it takes a few milliseconds on an idle one), short enough that the process is gone
+// within a second of the window.
+constexpr int kGraceMs = 800;
+
+// When that wait ends; set as the message loop ends.
+std::optional<QDeadlineTimer> workDeadline;
+
+} // namespace
 
 void setUpProcess()
 {
@@ -20,16 +40,34 @@ void createApplicationObjects()
     setUpProcess();
     Application::initialize();
     FormOrvane = new TFormOrvane();
-    DMProject = new TDMProject(qApp);
+    // The module's failures are shown as they happen, each before the module goes on.
+    DMProject = new TDMProject(qApp, [](std::exception_ptr error) { Application::showException(error); });
 }
 
 int runApplication()
 {
     FormOrvane->showMaximized();
     const int code = QApplication::exec();
+    workDeadline = QDeadlineTimer(kGraceMs);
     delete FormOrvane;
     FormOrvane = nullptr;
     delete DMProject;
     DMProject = nullptr;
     return code;
+}
+
+void endApplication(int code)
+{
+    const QDeadlineTimer deadline = workDeadline.value_or(QDeadlineTimer(kGraceMs));
+    // The commands' jobs first: a cancelled one may hand its server a KILL QUERY through the pool.
+    const bool ended = CommandRunner::waitForJobs(int(deadline.remainingTime()))
+        && QThreadPool::globalInstance()->waitForDone(int(deadline.remainingTime()));
+    if (ended)
+        return;
+    // No destructor of a static, nor the application object's, may run while a job is still
+    // inside the driver: the process ends here without them. Nothing that is left writes what
+    // the user keeps, except a picture report still being written, which QSaveFile leaves
+    // unwritten rather than cut short.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

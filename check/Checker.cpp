@@ -43,30 +43,6 @@ pictures::Info tooLargeToRead(qint64 bytes, qint64 largest)
     return info;
 }
 
-Verdict verdictOf(const pictures::ReportRow &row)
-{
-    if (!row.sizeProblem.isEmpty())
-        return Verdict::SizeDiffers;
-    switch (row.info.state) {
-    case pictures::State::Fine:
-        break;
-    case pictures::State::Null:
-        return Verdict::Null;
-    case pictures::State::Empty:
-        return Verdict::Empty;
-    case pictures::State::NotPicture:
-        return Verdict::NotPicture;
-    case pictures::State::Damaged:
-        return Verdict::Damaged;
-    case pictures::State::TooLarge:
-        return Verdict::TooLarge;
-    case pictures::State::TooSlow:
-        return Verdict::TooSlow;
-    case pictures::State::Unverified:
-        return Verdict::NotChecked;
-    }
-    return Verdict::Fine;
-}
 
 } // namespace
 
@@ -439,10 +415,7 @@ void Checker::finished(std::vector<std::pair<qint64, ReportRow>> &&rows, qint64 
     while (!c.done.empty() && c.done.begin()->first == c.next) {
         const ReportRow &r = c.done.begin()->second;
         m_report->write(r);
-        const Verdict verdict = verdictOf(r.row);
-        ++(*c.counts)[verdict];
-        if (verdict == Verdict::Damaged && r.row.info.trailing > 0)
-            ++c.counts->trailing;
+        c.counts->add(r.row);
         c.done.erase(c.done.begin());
         ++c.next;
         ++m_progress.rows;

@@ -8,7 +8,6 @@
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
-#include "models/PictureDataSource.h"
 
 namespace {
 
@@ -79,7 +78,7 @@ void RangeSource::describe()
     m_fields.clear();
     for (int c = 0; c < probe.fieldCount(); ++c)
         m_fields.push_back(probe.field(c));
-    m_picture = PictureDataSource::pictureColumnOf(probe);
+    m_picture = pictureColumnOf(probe);
     m_name = probe.fieldIndex(QStringLiteral("image_name"));
     m_width = probe.fieldIndex(QStringLiteral("width"));
     m_height = probe.fieldIndex(QStringLiteral("height"));

@@ -1,5 +1,7 @@
 #include "check/Summary.h"
 
+#include "pictures/Report.h"
+
 const std::array<VerdictName, kVerdictCount> &verdictNames()
 {
     static const std::array<VerdictName, kVerdictCount> names = {{
@@ -37,6 +39,14 @@ std::optional<Verdict> verdictFromName(const QString &name)
             return v.verdict;
     }
     return std::nullopt;
+}
+
+void ListCounts::add(const pictures::ReportRow &row)
+{
+    const Verdict verdict = verdictFromName(pictures::verdictName(row)).value_or(Verdict::Fine);
+    ++(*this)[verdict];
+    if (verdict == Verdict::Damaged && row.info.trailing > 0)
+        ++trailing;
 }
 
 qint64 ListCounts::rows() const

@@ -6,6 +6,10 @@
 
 #include <QString>
 
+namespace pictures {
+struct ReportRow;
+}
+
 // What a run found, in one place: the summary lines, the monitoring line (--nagios) and the
 // metrics file (--metrics) all take their figures from here.
 
@@ -37,6 +41,9 @@ struct ListCounts
     qint64 trailing = 0; // of the damaged, those with bytes after the picture's end
     bool complete = false; // read to its end
 
+    // Counts the row under its verdict in the report: a fine picture whose stored size differs
+    // under "stored size differs", not among the fine ones.
+    void add(const pictures::ReportRow &row);
     qint64 &operator[](Verdict v) { return pictures[size_t(v)]; }
     qint64 operator[](Verdict v) const { return pictures[size_t(v)]; }
     qint64 rows() const;

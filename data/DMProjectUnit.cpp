@@ -1,6 +1,5 @@
 #include "data/DMProjectUnit.h"
 
-#include "widgets/Application.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
 
@@ -10,7 +9,7 @@ const QString TDMProject::kConnectionString =
     QStringLiteral("Provider=MSDASQL.1;Persist Security Info=False;Data Source=marvo");
 const QString TDMProject::kCommandText = QStringLiteral("select * from pttype");
 
-TDMProject::TDMProject(QObject *owner)
+TDMProject::TDMProject(QObject *owner, const ErrorDisplay &showError)
     : QObject(owner)
     , ADOConn(std::make_shared<TADOConnection>())
     , ADODataSet1(std::make_shared<TADODataSet>())
@@ -21,17 +20,17 @@ TDMProject::TDMProject(QObject *owner)
     ADODataSet1->setCursorType(TCursorType::ctStatic);
     ADODataSet1->setCommandText(kCommandText);
 
-    // Each failure is shown and start-up goes on; a data set whose connection failed to open
-    // tries to open it once more.
+    // Each failure is handed over and start-up goes on; a data set whose connection failed to
+    // open tries to open it once more.
     try {
         ADOConn->setConnected(true);
     } catch (...) {
-        Application::handleException();
+        showError(std::current_exception());
     }
     try {
         ADODataSet1->setActive(true);
     } catch (...) {
-        Application::handleException();
+        showError(std::current_exception());
     }
 }
 

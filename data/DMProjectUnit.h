@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <memory>
 
 #include <QObject>
@@ -15,8 +17,12 @@ class TDMProject : public QObject
 public:
     static const QString kConnectionString;
     static const QString kCommandText;
+    // Takes an error raised while the module opens a component, as it is raised; the module
+    // goes on with its next component once it returns. Start-up shows it with the
+    // application's standard error display.
+    using ErrorDisplay = std::function<void(std::exception_ptr error)>;
 
-    explicit TDMProject(QObject *owner = nullptr);
+    TDMProject(QObject *owner, const ErrorDisplay &showError);
     ~TDMProject() override;
 
     std::shared_ptr<TADOConnection> ADOConn;

@@ -25,7 +25,7 @@ void ConnectionGroup::cancel()
             try {
                 connection->cancel();
             } catch (const EDatabaseError &) {
-                // Its statement ends by itself; the work it was for has been cancelled.
+                // The statement will end by itself; the command it worked for is over anyway.
             }
         }
     }

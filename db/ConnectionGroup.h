@@ -6,16 +6,19 @@
 
 class TADOConnection;
 
-// The connections that work for one command beside its own, so that the command's cancel can
-// stop the statements of all of them, from any thread. It holds none of them open.
+// The extra connections that one command opens besides its main connection (Show reads a list
+// in parts over several at once). When the command is cancelled, the statement running on each
+// of them is stopped too, from any thread. The group only points at the connections and keeps
+// none of them open.
 class ConnectionGroup
 {
 public:
-    // A connection opened for the work. Throws EDatabaseError when the group was cancelled
-    // already: nothing more is to run for it.
+    // Adds a connection just opened for the command. Throws EDatabaseError when the group has
+    // been cancelled already, so that no more work starts for a cancelled command.
     void add(const std::shared_ptr<TADOConnection> &connection);
-    // Stops what runs on every connection added (KILL QUERY, TADOConnection::cancel), and
-    // refuses those added later. A connection whose cancel fails is left to end its statement.
+    // Stops the statement running on every connection added so far (KILL QUERY, through
+    // TADOConnection::cancel) and refuses any connection added later. Where the KILL cannot be
+    // sent, that connection's statement is left to end by itself.
     void cancel();
     bool cancelled() const;
 

@@ -52,3 +52,22 @@ public:
     }
     QString text(qsizetype row, int column) const { return QString::fromUtf8(raw(row, column)); }
 };
+
+// The column that holds the row set's pictures: the one named image when it holds binary data
+// (a BINARY(1) of that name is a flag), else the first BLOB or VARBINARY column. -1 when there
+// is none, or no result. The window's lists and the headless check take the same column.
+inline int pictureColumnOf(const RowSet &rows)
+{
+    if (!rows.active())
+        return -1;
+    const int named = rows.fieldIndex(QStringLiteral("image"));
+    if (named >= 0 && rows.field(named).kind == TFieldKind::Binary && rows.field(named).size != 1)
+        return named;
+    // Pictures live in BLOB and VARBINARY columns; fixed BINARY(n) and BIT(n) hold codes and flags.
+    for (int c = 0; c < rows.fieldCount(); ++c) {
+        const SQLSMALLINT type = rows.field(c).sqlType;
+        if (type == SQL_LONGVARBINARY || type == SQL_VARBINARY)
+            return c;
+    }
+    return -1;
+}

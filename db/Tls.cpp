@@ -24,7 +24,8 @@ const QLatin1String kForceTls("FORCETLS");
 const QLatin1String kVerify("SSLVERIFY");
 const QLatin1String kCa("SSLCA");
 const QLatin1String kCaPath("SSLCAPATH");
-// Pinning a certificate by its fingerprint is verification of the administrator's own.
+// Keys that pin the server's certificate by its fingerprint. A pinned certificate counts as
+// verified: the administrator has said which certificate to trust.
 const QLatin1String kFingerprints[] = {QLatin1String("TLSPEERFP"), QLatin1String("SSLFP"),
                                        QLatin1String("TLSPEERFPLIST"), QLatin1String("SSLFPLIST")};
 
@@ -50,7 +51,7 @@ void remember(const QString &key, std::optional<Outcome> outcome)
         memo.remove(key);
 }
 
-// The driver reads a switch the way atoi reads a number: "yes" is off.
+// The driver reads an on/off key as atoi reads a number, so "yes" or "on" means off.
 bool on(const QString &value)
 {
     return std::atoi(value.toLatin1().constData()) != 0;
@@ -72,7 +73,8 @@ public:
             return v;
         if (m_dsn.isEmpty())
             return std::nullopt;
-        // A value no one types, to tell a key that is there but empty from one that is not.
+        // A default that no one would type: it tells a key that is set to an empty value from
+        // a key that is not set at all.
         static const char kAbsent[] = "\x01orvane-absent\x01";
         char buffer[4096] = {};
         SQLGetPrivateProfileString(m_dsn.toLocal8Bit().constData(), key.toLatin1().constData(), kAbsent, buffer,
@@ -87,7 +89,7 @@ public:
 private:
     std::optional<QString> fromString(const QString &key) const
     {
-        // The driver takes the last of two.
+        // A key given twice: the driver uses the last one.
         std::optional<QString> found;
         for (const auto &[k, v] : m_pairs)
             if (k.compare(key, Qt::CaseInsensitive) == 0)
@@ -141,7 +143,7 @@ Negotiation::Negotiation(const QString &odbcText)
     m_memoKey = QStringList{settings.value(QStringLiteral("SERVER")).value_or(QString()).trimmed().toLower(),
                             settings.value(QStringLiteral("PORT")).value_or(QString()).trimmed(),
                             settings.value(QStringLiteral("SOCKET")).value_or(QString()), settings.dsn(), m_trust,
-                            // OpenSSL's own, which stand for the system's authorities when set
+                            // OpenSSL's own settings, which replace the system's authorities when set
                             qEnvironmentVariable("SSL_CERT_FILE"), qEnvironmentVariable("SSL_CERT_DIR")}
                     .join(QChar(0));
 
@@ -152,14 +154,15 @@ Negotiation::Negotiation(const QString &odbcText)
     });
     const QString verifying = connstr::withDefault(base, kVerify, QStringLiteral("1"));
     if (verify || pinned || (force && !on(*force))) {
-        // The administrator's own choice, made once.
+        // The string or its data source already says how to use TLS: one attempt, as it says.
         m_attempts.append({base, pinned || (verify && on(*verify))});
     } else if (m_mode == Mode::VerifyIdentity) {
         m_attempts.append({verifying, true});
     } else {
         const auto before = remembered(m_memoKey);
-        // Where the server had no TLS, REQUIRED asks again, so that the refusal comes before the
-        // password's exchange.
+        // The verifying attempt is skipped when it failed before for this server, except that
+        // REQUIRED tries it again where the server had no TLS: the refusal then comes before a
+        // second attempt would exchange the password in the clear.
         const bool skip = before == Outcome::NotVerified || (before == Outcome::NoTls && m_mode == Mode::Preferred);
         if (!skip)
             m_attempts.append({verifying, true});

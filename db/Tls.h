@@ -10,10 +10,12 @@
 
 class TADOConnection;
 
-// TLS for every connection the layer opens. Connector/ODBC 3.1.15 is handed FORCETLS=1 (TLS
-// whenever the server offers it, the clear only when it offers none), and a first attempt with
-// SSLVERIFY=1 tells whether the certificate verifies; the keys go to the driver only, and only
-// those that neither the string nor its data source names. The administrator's settings:
+// TLS for every connection the layer opens. Each connection string given to Connector/ODBC
+// 3.1.15 gets FORCETLS=1: the connection is encrypted whenever the server offers TLS, and goes
+// in the clear only when it offers none. A first attempt also sets SSLVERIFY=1; whether it
+// succeeds tells whether the server's certificate verifies. These keys are added only to the
+// text handed to the driver, never to the string the user sees, and only where neither the
+// string nor its data source sets the key already. The administrator's settings:
 //   ORVANE_SSL_CA    a CA file (PEM), or a folder prepared with `openssl rehash`, to verify the
 //                    server's certificate against instead of the system's authorities
 //   ORVANE_SSL_MODE  PREFERRED (the default): encrypted whenever the server offers TLS, verified
@@ -53,7 +55,8 @@ public:
     qsizetype attempts() const { return m_attempts.size(); }
     const QString &text(qsizetype attempt) const { return m_attempts[attempt].text; }
 
-    // After attempt failed: returns when the next attempt is to be made, throws otherwise.
+    // Called when an attempt has failed. Returns when the next attempt should be made;
+    // otherwise throws the error to report (ETlsRefused for a refusal over TLS).
     void failed(qsizetype attempt, int nativeError, const QString &message, const QString &sqlState);
 
     // Asks the server about the session that attempt opened.
@@ -71,6 +74,7 @@ private:
     QList<Attempt> m_attempts;
     Mode m_mode = Mode::Preferred;
     QString m_trust; // what the certificate is checked against, for messages
+    // The server and trust settings that an earlier outcome is remembered under.
     QString m_memoKey;
 };
 

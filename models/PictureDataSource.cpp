@@ -67,22 +67,6 @@ PictureDataSource::~PictureDataSource()
         m_check->cancel();
 }
 
-int PictureDataSource::pictureColumnOf(const RowSet &dataSet)
-{
-    if (!dataSet.active())
-        return -1;
-    const int named = dataSet.fieldIndex(QStringLiteral("image"));
-    if (named >= 0 && dataSet.field(named).kind == TFieldKind::Binary && dataSet.field(named).size != 1)
-        return named;
-    // Pictures live in BLOB and VARBINARY columns; fixed BINARY(n) and BIT(n) hold codes and flags.
-    for (int c = 0; c < dataSet.fieldCount(); ++c) {
-        const SQLSMALLINT type = dataSet.field(c).sqlType;
-        if (type == SQL_LONGVARBINARY || type == SQL_VARBINARY)
-            return c;
-    }
-    return -1;
-}
-
 void PictureDataSource::reset()
 {
     stopCheck();

@@ -30,9 +30,6 @@ public:
     explicit PictureDataSource(QObject *parent = nullptr);
     ~PictureDataSource() override;
 
-    // The column named image when it holds binary data, else the first BLOB or VARBINARY
-    // column; -1 when there is none.
-    static int pictureColumnOf(const RowSet &dataSet);
     int pictureColumn() const { return m_picture; }
 
     // What the row's picture is, with the reason when it is not fine: the check's verdict once

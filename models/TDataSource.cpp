@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include <QLocale>
+#include "pictures/PictureInfo.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ QString TDataSource::binaryText(int row, int column) const
         return QStringLiteral("(empty)");
     if (n <= 16)
         return QStringLiteral("0x") + QString::fromLatin1(m_dataSet->raw(row, column).toByteArray().toHex().toUpper());
-    return QStringLiteral("(BLOB %1)").arg(QLocale::c().formattedDataSize(n, 0, QLocale::DataSizeTraditionalFormat));
+    return QStringLiteral("(BLOB %1)").arg(pictures::sizeText(n));
 }
 
 QString TDataSource::binaryToolTip(int row, int column) const

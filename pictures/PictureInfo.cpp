@@ -649,14 +649,12 @@ bool readerInstalled(Format format)
 
 QString sizeText(qint64 bytes)
 {
-    const QLocale c = QLocale::c();
-    if (bytes < 1024)
-        return QStringLiteral("%1 bytes").arg(bytes);
-    if (bytes < 1024 * 1024)
-        return QStringLiteral("%1 KB").arg(qRound64(double(bytes) / 1024.0));
-    if (bytes < 1024LL * 1024 * 1024)
-        return QStringLiteral("%1 MB").arg(c.toString(double(bytes) / (1024.0 * 1024.0), 'f', 1));
-    return QStringLiteral("%1 GB").arg(c.toString(double(bytes) / (1024.0 * 1024.0 * 1024.0), 'f', 1));
+    // Qt's layout of a size, 1024 to the unit: bytes and kilobytes whole, larger units to a
+    // tenth. The kilobyte is written KB, as in every other text of the program.
+    QString text = QLocale::c().formattedDataSize(bytes, bytes < 1024 * 1024 ? 0 : 1, QLocale::DataSizeTraditionalFormat);
+    if (text.endsWith(QLatin1String(" kB")))
+        text[text.size() - 2] = QLatin1Char('K');
+    return text;
 }
 
 namespace {

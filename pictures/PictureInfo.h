@@ -39,7 +39,7 @@ QString fileSuffix(Format format);   // "jpg"; "bin" for bytes of no known forma
 QByteArray readerFormat(Format format); // the name QImageReader knows it by
 bool readerInstalled(Format format);
 
-// "1,500 bytes", "34 KB", "4.8 MB"
+// "1500 bytes", "34 KB", "4.8 MB", "1.2 GB": every size the program writes is written so.
 QString sizeText(qint64 bytes);
 // The state in a few words: "No picture", "Empty picture", "Not a picture: 27 bytes",
 // "Damaged picture", "Too large to check", "Too slow to check", "SVG: not checked", or

@@ -12,6 +12,8 @@ start)
   [ -f "$info" ] && "$0" stop "$info"
   dir=$(mktemp -d "${TMPDIR:-/tmp}/orvane-testdb.XXXXXX")
   port=$("$here/dbserver.sh" start "$dir")
+  # A load that fails must not leave the server running with no INFO to stop it by.
+  trap '"$here/dbserver.sh" stop "$dir"; rm -rf "$dir"' ERR
   password=$(sed -n 's/^ORVANE_DEFAULT_PASSWORD:STRING=//p' "$build/CMakeCache.txt")
   "$build/tools/orvane-sampledata" --password "$password" 2>/dev/null | "$here/dbserver.sh" sql "$dir"
   # A database without the start-up table, for the start-up tests, and a user whose
@@ -20,6 +22,7 @@ start)
     CREATE USER 'sa_connect'@'127.0.0.1' IDENTIFIED BY '$password'; GRANT SELECT ON marvo.* TO 'sa_connect'@'127.0.0.1';"
   "$here/odbc-ini.sh" "$dir/odbc" "$port" sa "$password"
   printf 'dir=%s\nport=%s\npassword=%s\n' "$dir" "$port" "$password" >"$info"
+  trap - ERR
   echo "test database on 127.0.0.1:$port in $dir"
   ;;
 stop)

@@ -121,11 +121,15 @@ QPalette darkPalette()
     return p;
 }
 
+// The picture window that is open, once its decode has come back.
 PictureWindow *openPictureWindow()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *p = qobject_cast<PictureWindow *>(w); p && p->isVisible())
+        if (auto *p = qobject_cast<PictureWindow *>(w); p && p->isVisible()) {
+            if (p->decoding())
+                QSignalSpy(p, &PictureWindow::pictureShown).wait(10000);
             return p;
+        }
     return nullptr;
 }
 

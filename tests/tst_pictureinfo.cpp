@@ -201,6 +201,30 @@ private slots:
         QCOMPARE(sizeText(34 * 1024 + 100), QStringLiteral("34 KB"));
         QCOMPARE(sizeText(5 * 1024 * 1024 + 300 * 1024), QStringLiteral("5.3 MB"));
     }
+
+    // Every size the program writes: whole bytes and kilobytes, the larger units to a tenth,
+    // each unit from 1024 of the one below, rounded to the nearest.
+    void sizesAtTheUnitsEdges_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing") << qint64(0) << "0 bytes";
+        QTest::newRow("last byte count") << qint64(1023) << "1023 bytes";
+        QTest::newRow("first kilobyte") << qint64(1024) << "1 KB";
+        QTest::newRow("half a kilobyte up") << qint64(1024 + 512) << "2 KB";
+        QTest::newRow("just under half a kilobyte up") << qint64(1024 + 511) << "1 KB";
+        QTest::newRow("last kilobyte count") << qint64(1024 * 1024 - 1) << "1024 KB";
+        QTest::newRow("first megabyte") << qint64(1024 * 1024) << "1.0 MB";
+        QTest::newRow("last megabyte count") << qint64(1024LL * 1024 * 1024 - 1) << "1024.0 MB";
+        QTest::newRow("gigabytes") << qint64(1536LL * 1024 * 1024) << "1.5 GB";
+        QTest::newRow("the largest LONGBLOB") << qint64(4LL * 1024 * 1024 * 1024 - 1) << "4.0 GB";
+    }
+    void sizesAtTheUnitsEdges()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(sizeText(bytes), text);
+    }
 };
 
 QTEST_MAIN(TestPictureInfo)

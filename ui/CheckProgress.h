@@ -6,16 +6,19 @@
 class PictureDataSource;
 class QProgressBar;
 
-// The progress bar once a list is fetched: how many of the lists' pictures have been checked.
-// While a fetch runs the bar is the fetch's; when every check has ended it is empty again.
+// Shows on the window's progress bar how many of the two lists' pictures have been checked.
+// While a list is being fetched, the fetch uses the bar and the check's progress waits. Once no
+// check is running any more, the bar is put back to empty.
 class CheckProgress : public QObject
 {
     Q_OBJECT
 public:
     CheckProgress(QProgressBar *bar, QObject *parent = nullptr);
 
+    // On while a fetch uses the bar; when it goes off, the check's progress shows again.
     void setFetching(bool on);
-    // The list shown in place `slot` (0 or 1) is now `source`'s.
+    // The list in place `slot` (0 for the patient grid, 1 for the person grid) now comes from
+    // `source`, whose check is followed from here on.
     void track(int slot, PictureDataSource *source);
 
 private:
@@ -24,5 +27,7 @@ private:
     QProgressBar *m_bar;
     QPointer<PictureDataSource> m_sources[2];
     bool m_fetching = false;
+    // True while the bar shows a check's progress, so that it is emptied once, when the last
+    // check ends.
     bool m_showing = false;
 };

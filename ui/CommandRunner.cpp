@@ -124,8 +124,9 @@ void CommandRunner::wait(Wait what)
 namespace {
 
 // The jobs still running, the cancelled ones included: a job outlives its command and its
-// window, and the process waits for them, and joins their threads, as it ends. Never
-// destroyed, as a job may still end while the process's statics go.
+// window. A process that ends normally waits for them and joins their threads; one whose job
+// is still blocked when the end's short wait is over ends without them. Never destroyed, as a
+// job may still end while the process's statics go.
 struct RunningJobs
 {
     std::mutex mutex;

@@ -66,7 +66,7 @@ public:
     void cancel();
     // Waits until every job of every command has returned, those of cancelled commands and of
     // windows gone included (-1: as long as it takes); false when the time ran out first. The
-    // application's end waits so.
+    // application's end waits so, for a short while only (endApplication in app/Startup).
     static bool waitForJobs(int msecs = -1);
 
 signals:

@@ -11,10 +11,11 @@
 
 namespace {
 
+// Written by the job's thread, read by the bar's timer on the UI thread.
 struct Progress
 {
-    std::atomic<qsizetype> rows{-1};
-    std::atomic<qsizetype> total{-1};
+    std::atomic<qsizetype> rows{-1};  // rows fetched so far; -1 before the first report
+    std::atomic<qsizetype> total{-1}; // rows the list is expected to have; -1 while unknown
     std::atomic<bool> cancelled{false};
 };
 
@@ -68,7 +69,7 @@ CommandRunner::Wait fetchWithProgress(std::shared_ptr<TADODataSet> dataSet, QPro
         [tick, shown, progress, ended = std::move(ended)] {
             progress->cancelled = true;
             delete tick.data();
-            // The bar as designed, range 0 to 100 at 0.
+            // The bar back to how the window was designed: range 0 to 100, at 0.
             if (shown) {
                 shown->setRange(0, 100);
                 shown->setValue(0);

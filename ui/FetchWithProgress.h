@@ -8,13 +8,15 @@
 
 class QProgressBar;
 
-// What the worker runs to open the data set, reporting rows fetched through the callback.
+// What the job runs to open the data set; it reports the rows fetched so far through the
+// callback it is given.
 using DataSetOpener = std::function<void(TADODataSet &, const TADODataSet::FetchProgress &)>;
 
-// A list's fetch as a command's job: the data set opens on a pool thread while the bar moves as
-// busy while the server runs the query, then counts the rows as they are read; the bar is empty
-// again however the job ends, and then `ended` runs. An error from the fetch goes to the
-// command's failure; a cancel stops the copying of rows that have come in. Without an opener
-// the worker runs dataSet.open().
+// Fetches a list as a command's job, on the job's own thread. While the server is still running
+// the query, the bar moves as busy; once rows arrive, it counts them against the rows expected.
+// However the job ends, the bar is emptied and then `ended` runs. An error from the fetch
+// becomes the command's failure. A cancel makes the next progress report throw, which stops the
+// copying of the rows that have already arrived. Without an opener, the job runs
+// dataSet.open().
 CommandRunner::Wait fetchWithProgress(std::shared_ptr<TADODataSet> dataSet, QProgressBar *bar,
                                       std::function<void()> ended = {}, DataSetOpener open = {});

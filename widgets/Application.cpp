@@ -70,9 +70,14 @@ void showException(const std::exception &error)
     showException(messageOf(error));
 }
 
+void showException(std::exception_ptr error)
+{
+    showException(messageOf(error));
+}
+
 void handleException()
 {
-    showException(messageOf(std::current_exception()));
+    showException(std::current_exception());
 }
 
 QMessageBox *openException(std::exception_ptr error, QWidget *parent)

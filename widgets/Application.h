@@ -24,6 +24,7 @@ QString errorText(const QString &message);
 // A modal box with the error icon, an OK button, the title as caption and the error's text.
 void showException(const std::exception &error);
 void showException(const QString &message);
+void showException(std::exception_ptr error);
 // Shows whatever is being handled; for use inside a catch block only.
 void handleException();
 // The same box for the error given, opened without waiting (see openMessageDlg).

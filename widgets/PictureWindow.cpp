@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -14,6 +15,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
@@ -21,6 +23,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -112,21 +115,14 @@ PictureWindow::PictureWindow(const QByteArray &bytes, bool isNull, const QString
         title << name;
     setWindowTitle(title.join(QStringLiteral(" – ")));
 
-    const pictures::Decoded decoded = pictures::decode(bytes, isNull);
-    m_info = decoded.info;
-    m_image = decoded.image;
-    m_reduced = !m_image.isNull() && qint64(m_image.width()) * m_image.height() < qint64(m_info.width) * m_info.height;
+    // The header, read at once, sizes the window; the decode may take a while.
+    m_info = pictures::inspect(bytes, isNull);
 
     m_scroll = new QScrollArea(this);
     m_scroll->setAlignment(Qt::AlignCenter);
     m_scroll->setBackgroundRole(QPalette::Dark);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_canvas = new PictureCanvas(m_scroll);
-    m_canvas->image = m_image;
-    m_canvas->warn = m_info.state == State::Damaged || m_info.state == State::NotPicture;
-    if (m_image.isNull())
-        m_canvas->message = decoded.tooLarge ? QStringLiteral("Too large to show: %1").arg(m_info.problem)
-                                             : pictures::detailText(m_info);
     m_scroll->setWidget(m_canvas);
     m_scroll->viewport()->installEventFilter(this);
     m_canvas->installEventFilter(this);
@@ -141,8 +137,9 @@ PictureWindow::PictureWindow(const QByteArray &bytes, bool isNull, const QString
     in->setObjectName(QStringLiteral("btZoomIn"));
     out->setObjectName(QStringLiteral("btZoomOut"));
     m_save->setObjectName(QStringLiteral("btSave"));
-    for (QPushButton *b : {fit, actual, in, out, m_save})
-        b->setEnabled(!m_image.isNull());
+    m_zoomButtons = {fit, actual, in, out};
+    for (QPushButton *b : m_zoomButtons)
+        b->setEnabled(false);
     m_save->setEnabled(!isNull && !bytes.isEmpty());
     connect(fit, &QPushButton::clicked, this, &PictureWindow::fitToWindow);
     connect(actual, &QPushButton::clicked, this, [this] { setZoom(1.0); });
@@ -183,15 +180,48 @@ PictureWindow::PictureWindow(const QByteArray &bytes, bool isNull, const QString
     key2(QKeySequence(QKeySequence::Save), [this] { saveAs(); });
     key2(QKeySequence(Qt::Key_Escape), [this] { close(); });
 
-    if (!m_image.isNull()) {
+    if (m_info.state == State::Fine && m_info.width > 0 && m_info.height > 0) {
         // Roomy enough for the picture, within the screen.
-        const QSize want = m_image.size() + QSize(12, 80);
+        const QSize want = m_info.size() + QSize(12, 80);
         const QSize room = screen() ? screen()->availableSize() * 0.85 : QSize(1024, 768);
         resize(want.boundedTo(room).expandedTo(QSize(480, 360)));
     } else {
         resize(480, 360);
     }
     fitToWindow();
+
+    // On the pool, as the picture views decode; the worker holds its own reference to the bytes,
+    // and what it brings back is dropped when the window has gone meanwhile.
+    QPointer<PictureWindow> self(this);
+    QThreadPool::globalInstance()->start([self, bytes, isNull] {
+        const pictures::Decoded decoded = pictures::decode(bytes, isNull);
+        QMetaObject::invokeMethod(qApp, [self, decoded] {
+            if (self)
+                self->showDecoded(decoded);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void PictureWindow::showDecoded(const pictures::Decoded &decoded)
+{
+    m_decoding = false;
+    m_info = decoded.info;
+    m_image = decoded.image;
+    m_reduced = !m_image.isNull() && qint64(m_image.width()) * m_image.height() < qint64(m_info.width) * m_info.height;
+    m_canvas->image = m_image;
+    m_canvas->warn = m_info.state == State::Damaged || m_info.state == State::NotPicture;
+    if (m_image.isNull())
+        m_canvas->message = decoded.tooLarge ? QStringLiteral("Too large to show: %1").arg(m_info.problem)
+                                             : pictures::detailText(m_info);
+    for (QPushButton *b : m_zoomButtons)
+        b->setEnabled(!m_image.isNull());
+    m_details->setText(details());
+    if (m_fit)
+        fitToWindow();
+    else
+        applyZoom(m_zoom);
+    m_canvas->update();
+    emit pictureShown();
 }
 
 PictureWindow::~PictureWindow() = default;
@@ -371,8 +401,8 @@ QString PictureWindow::suggestedFileName() const
 bool PictureWindow::saveTo(const QString &path)
 {
     auto fail = [&](const QString &why) {
-        MessageDlg(QStringLiteral("Cannot save the picture to \"%1\": %2").arg(QDir::toNativeSeparators(path), why),
-                   TMsgDlgType::mtError);
+        openMessageDlg(QStringLiteral("Cannot save the picture to \"%1\": %2").arg(QDir::toNativeSeparators(path), why),
+                       TMsgDlgType::mtError, this);
         return false;
     };
     if (m_null)
@@ -396,9 +426,15 @@ void PictureWindow::saveAs()
                                ? QStringLiteral("Stored bytes (*.bin)")
                                : QStringLiteral("%1 picture (*.%2)").arg(pictures::formatName(m_info.format), real);
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Save picture as"),
-                                                        QDir(dir).filePath(suggestedFileName()), filter);
-    if (chosen.isEmpty())
-        return;
-    saveTo(pictures::withRealSuffix(chosen, m_info.format));
+    auto *dialog = new QFileDialog(this, QStringLiteral("Save picture as"), QDir(dir).filePath(suggestedFileName()), filter);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("saveDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &chosen) {
+        if (!chosen.isEmpty())
+            saveTo(pictures::withRealSuffix(chosen, m_info.format));
+    });
+    // Not exec(): the dialog runs in the window's own event loop.
+    dialog->open();
 }

@@ -137,6 +137,9 @@ QList<SeenBox> closingBoxes(const std::function<void()> &action)
     poll.start();
     action();
     waitForCommands();
+    // A box opened without waiting for it, as the commands' boxes are, is closed here too.
+    if (!QTest::qWaitFor([] { return !qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); }, 30000))
+        qWarning("A message box stayed open");
     poll.stop();
     return seen;
 }
