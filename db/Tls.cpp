@@ -242,19 +242,26 @@ QString Negotiation::refusal(const SessionSecurity &security) const
 
 QString stateText(const TADOConnection *connection, const std::exception *failure)
 {
-    if (const auto *refused = dynamic_cast<const ETlsRefused *>(failure))
-        return QStringLiteral("Not connected: ") + refused->message().trimmed();
-    if (!connection || !connection->connected())
-        return QStringLiteral("Not connected");
+    QString reason;
+    if (const auto *error = dynamic_cast<const EDatabaseError *>(failure))
+        reason = error->message().trimmed();
+    else if (failure)
+        reason = QString::fromUtf8(failure->what()).trimmed();
+    if (dynamic_cast<const ETlsRefused *>(failure) || !connection || !connection->connected())
+        return reason.isEmpty() ? QStringLiteral("Not connected") : QStringLiteral("Not connected: ") + reason;
+    QString state;
     const SessionSecurity &s = connection->security();
-    if (!s.known)
-        return QStringLiteral("Connected; the server does not say whether the connection is encrypted");
-    if (!s.encrypted())
-        return QStringLiteral("In the clear: the connection is not encrypted");
     const QString detail = s.version.isEmpty() ? s.cipher : s.version + QStringLiteral(", ") + s.cipher;
-    if (s.verified)
-        return QStringLiteral("Encrypted and verified (%1)").arg(detail);
-    return QStringLiteral("Encrypted, certificate not verified (%1)").arg(detail);
+    if (!s.known)
+        state = QStringLiteral("Connected; the server does not say whether the connection is encrypted");
+    else if (!s.encrypted())
+        state = QStringLiteral("In the clear: the connection is not encrypted");
+    else if (s.verified)
+        state = QStringLiteral("Encrypted and verified (%1)").arg(detail);
+    else
+        state = QStringLiteral("Encrypted, certificate not verified (%1)").arg(detail);
+    // Connected, and what came after failed.
+    return reason.isEmpty() ? state : state + QLatin1Char('\n') + reason;
 }
 
 } // namespace tls

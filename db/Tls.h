@@ -79,7 +79,7 @@ private:
 };
 
 // The state of the connection for a person: encrypted and verified, encrypted, in the clear,
-// or why it was refused when failure is a refusal over TLS.
+// or not connected; after a failure, with its reason (the driver's text, a refusal over TLS).
 QString stateText(const TADOConnection *connection, const std::exception *failure = nullptr);
 
 } // namespace tls

@@ -1,8 +1,7 @@
-// Whatever is typed into any field, each command ends in one of its own boxes well within the
-// connection time-out, and the window then works with the right settings again. None of the
+// Whatever is typed into any field, each command ends in one of its own boxes without waiting
+// for the connection time-out, and the window then works with the right settings again. None of the
 // server texts below is a name the resolver would ask a name server about.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -18,8 +17,6 @@ using namespace testing;
 namespace {
 
 enum class Outcome { Fails, Works, EitherBox };
-
-constexpr int kConnectTimeoutMs = 15000;
 
 // A user whose password holds every character the connection string treats specially.
 const QString kOddUser = QStringLiteral("sa_odd");
@@ -43,15 +40,7 @@ private:
         m_form.type("txtUsername", QStringLiteral("sa"));
         m_form.type("txtPassword", TestDb::get().password);
     }
-    QList<SeenBox> press(const QString &button, qint64 *took = nullptr)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        const QList<SeenBox> boxes = m_form.press(qPrintable(button));
-        if (took)
-            *took = clock.elapsed();
-        return boxes;
-    }
+    QList<SeenBox> press(const QString &button) { return m_form.press(qPrintable(button)); }
 
 private slots:
     void initTestCase()
@@ -139,10 +128,13 @@ private slots:
         field(name)->setText(text);
         QCOMPARE(field(name)->text(), text);
         const QString db = field(QStringLiteral("txtDatabase"))->text();
-        qint64 took = 0;
-        const QList<SeenBox> boxes = press(button, &took);
-        QVERIFY2(took < kConnectTimeoutMs, qPrintable(QStringLiteral("the box came after %1 ms").arg(took)));
+        const QList<SeenBox> boxes = press(button);
         QCOMPARE(boxes.size(), 1);
+        // Refused for what was typed, not given up on after the connection time-out; the
+        // driver's defaults reach whatever this machine runs there, which may be silent.
+        const QString tip = m_form.child("btConnect")->toolTip();
+        if (outcome != Outcome::EitherBox)
+            QVERIFY2(!timedOut(tip), qPrintable(tip));
 
         const bool connect = button == QLatin1String("btConnect");
         const SeenBox good = connect ? SeenBox{QStringLiteral("Information"), texts::connected(db), QMessageBox::Information}

@@ -144,6 +144,7 @@ private slots:
         QVERIFY(action->actionNames().contains(QAccessibleActionInterface::pressAction()));
         QElapsedTimer clock;
         qint64 returned = 0, done = 0;
+        bool goesOn = false;
         const QList<SeenBox> boxes = closingBoxes([&] {
             QSignalSpy finished(m_form.get(), &TFormOrvane::commandFinished);
             clock.start();
@@ -152,11 +153,14 @@ private slots:
             else
                 show->click();
             returned = clock.nsecsElapsed();
+            // Back before the server has answered: the command, started or still to start,
+            // goes on from the event loop.
+            goesOn = finished.isEmpty();
             QVERIFY(finished.wait(30000));
             done = clock.nsecsElapsed();
         });
         qInfo("%s returned after %.3f ms; Show ended after %.0f ms", accessible ? "doAction" : "click()", ms(returned), ms(done));
-        QVERIFY2(ms(returned) < 50, qPrintable(QStringLiteral("returned after %1 ms").arg(ms(returned))));
+        QVERIFY2(goesOn, "the press returned only once Show had ended");
         QVERIFY(ms(done) >= 1000);
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, texts::kShowDone);
@@ -204,6 +208,7 @@ private slots:
         QSignalSpy finished(m_form.get(), &TFormOrvane::commandFinished);
         QElapsedTimer clock;
         qint64 cancelled = 0;
+        bool endedWithTheKey = false;
         const QList<SeenBox> boxes = closingBoxes([&] {
             w<QPushButton>(qPrintable(button))->click();
             // A job is running while the window shows the busy pointer.
@@ -214,6 +219,8 @@ private slots:
             clock.start();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
             cancelled = clock.nsecsElapsed();
+            // Ended there and then, within the key's own handling, waiting for nothing.
+            endedWithTheKey = !m_form->commandRunning() && finished.count() == 1;
         });
         QVERIFY(!m_form->commandRunning());
         QCOMPARE(finished.count(), 1);
@@ -224,7 +231,7 @@ private slots:
         } else {
             qInfo("ended %.3f ms after Escape", ms(cancelled));
         }
-        QVERIFY(ms(cancelled) < 50);
+        QVERIFY(endedWithTheKey);
 
         if (patientListReplaced)
             QVERIFY(grid1->dataSource() != before1);
@@ -358,10 +365,12 @@ private slots:
         });
         const int code = runApplication();
         const qint64 ended = clock.nsecsElapsed();
+        // The connection to the silent server waits for its time-out: the loop did not.
+        const bool jobStillWaiting = silent && !CommandRunner::waitForJobs(0);
         QCOMPARE(code, 0);
         QVERIFY(!FormOrvane);
         qInfo("the loop ended %.3f ms after the window closed", ms(ended));
-        QVERIFY(ms(ended) < 1000);
+        QVERIFY(!silent || jobStillWaiting);
 
         if (locker) {
             // Killed on the server, the job ends without the lock being let go of.

@@ -21,6 +21,7 @@ namespace {
 // Counting the connections of a user of the test's own (the fixture makes it) sees no other
 // test's; ctest runs these cases one at a time.
 const QString kUser = QStringLiteral("sa_connect");
+const QString kReasonPassword = QStringLiteral("reason_pw_41");
 
 } // namespace
 
@@ -99,6 +100,72 @@ private slots:
         // And the window goes on: the right settings connect again.
         set(name.constData(), right);
         QCOMPARE(pressConnect().value(0).icon, QMessageBox::Information);
+    }
+
+    // After a failed command Connect's tool tip says why, in the driver's words, and never with
+    // the password typed, even where the driver repeats it; the boxes stay as they are.
+    void reasonInTheToolTip_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("reason");
+        // Its own user, whose password is long enough to be told from the rest of a message and
+        // is also the name of a database that does not exist.
+        const QString echoed = kReasonPassword;
+        for (const char *button : {"btConnect", "Button1"}) {
+            QTest::addRow("%s, refused password", button)
+                << button << "txtPassword" << QStringLiteral("not-%1").arg(kReasonPassword) << "Access denied for user 'sa_reason'";
+            QTest::addRow("%s, nothing listening on the port", button)
+                << button << "txtPort" << "1" << "Can't connect to";
+            QTest::addRow("%s, unknown database", button) << button << "txtDatabase" << "no_such_db" << "Unknown database 'no_such_db'";
+            QTest::addRow("%s, unknown database named as the password", button)
+                << button << "txtDatabase" << echoed << "Unknown database '***'";
+        }
+        QTest::newRow("Button1, lists missing") << "Button1" << "txtDatabase" << "orvane_reason_empty"
+                                          << "Table 'orvane_reason_empty.patient_image' doesn't exist";
+    }
+    void reasonInTheToolTip()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, reason);
+        const TestDb &db = TestDb::get();
+        db.exec(QStringLiteral("CREATE OR REPLACE USER 'sa_reason'@'127.0.0.1' IDENTIFIED BY '%1'").arg(kReasonPassword));
+        db.exec(QStringLiteral("GRANT SELECT ON marvo.* TO 'sa_reason'@'127.0.0.1'"));
+        // Rights on databases that do not exist, so that the server says so rather than deny them.
+        for (const QString &missing : {QStringLiteral("no_such_db"), kReasonPassword})
+            db.exec(QStringLiteral("GRANT SELECT ON `%1`.* TO 'sa_reason'@'127.0.0.1'").arg(missing));
+        db.exec(QStringLiteral("CREATE DATABASE IF NOT EXISTS orvane_reason_empty"));
+        db.exec(QStringLiteral("GRANT SELECT ON orvane_reason_empty.* TO 'sa_reason'@'127.0.0.1'"));
+        set("txtUsername", QStringLiteral("sa_reason"));
+        set("txtPassword", kReasonPassword);
+        set(field.toLatin1().constData(), value);
+        const QString password = m_form.field("txtPassword")->text();
+        auto *connect = m_form.child<QPushButton>("btConnect");
+
+        const QList<SeenBox> boxes = m_form.press(button.toLatin1().constData());
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+        const QString database = m_form.field("txtDatabase")->text();
+        QCOMPARE(boxes[0].text, button == QLatin1String("btConnect") ? texts::connectFailed(database) : texts::showFailed(database));
+        const QString tip = connect->toolTip();
+        QVERIFY2(tip.contains(reason), qPrintable(tip));
+        QVERIFY2(!tip.contains(password), "the password is in the tool tip");
+        // Not connected, unless the connection was made and the lists then failed.
+        QCOMPARE(tip.startsWith(QStringLiteral("Not connected: ")), !m_form->adoConnec()->connected());
+        QVERIFY(!tip.startsWith(QStringLiteral("Not connected: ")) || tip.section(QLatin1Char(':'), 1).trimmed() != QString());
+
+        // A command that works says how the connection travels again, without the old reason.
+        set(field.toLatin1().constData(), field == QLatin1String("txtPassword") ? kReasonPassword
+                                          : field == QLatin1String("txtPort")   ? QString::number(db.port)
+                                                                                : QStringLiteral("marvo"));
+        QCOMPARE(pressConnect().value(0).icon, QMessageBox::Information);
+        QVERIFY2(!connect->toolTip().contains(reason), qPrintable(connect->toolTip()));
+        QVERIFY2(!connect->toolTip().startsWith(QStringLiteral("Not connected")), qPrintable(connect->toolTip()));
+        m_form.close();
+        db.exec(QStringLiteral("DROP USER 'sa_reason'@'127.0.0.1'"));
     }
 
     void connectTwiceKeepsOnlyTheNewest()

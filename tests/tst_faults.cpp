@@ -7,14 +7,12 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -43,9 +41,7 @@ namespace {
 constexpr int kRows = 400;
 constexpr int kPictureBytes = 256 * 1024;
 
-// The connection time-out the window's connections get, and what a box may take beyond it.
-constexpr int kConnectTimeoutMs = 15000;
-constexpr int kMarginMs = 5000;
+const QString kLock = QStringLiteral("orvane_fault");
 
 enum class Fault { Kill, Stop, KillConnection, KillQuery };
 
@@ -60,18 +56,45 @@ private:
     Window m_form;
 
 
-    // Each list is a view over its rows; a slow list sends one row every 10 ms, so that a fault
-    // finds it in the middle of sending.
-    void makeLists(bool slowPatients, bool slowPersons)
+    // Each list is a view over its rows. A list made to wait stops at its middle row until it
+    // gets the lock that holdLock() takes, so that a fault or a press finds it in the middle of
+    // sending for certain, whatever the machine's load; the lock is asked for only by the list's
+    // own query, which alone reads the column, never by the key query before it.
+    void makeLists(bool patientsWait, bool personsWait)
     {
-        const QString pause = QStringLiteral("IF(SLEEP(0.01), NULL, image)");
-        m_server->exec({QStringLiteral("CREATE OR REPLACE VIEW patient_image AS SELECT hn, %1 AS image, image_name, width,"
-                                       " height, capture_date FROM patient_image_rows")
-                            .arg(slowPatients ? pause : QStringLiteral("image")),
-                        QStringLiteral("CREATE OR REPLACE VIEW person_image AS SELECT person_id, cid, %1 AS image,"
-                                       " image_name, capture_datetime, note FROM person_image_rows")
-                            .arg(slowPersons ? pause : QStringLiteral("image"))},
+        const QString wait = QStringLiteral("IF(%1 AND GET_LOCK('%2', 3600) + RELEASE_LOCK('%2') IS NULL, NULL, %3)");
+        const QString patientDate = wait.arg(QStringLiteral("hn = LPAD(%1, 9, '0')").arg(kRows / 2), kLock,
+                                             QStringLiteral("capture_date"));
+        const QString personDate = wait.arg(QStringLiteral("person_id = %1").arg(kRows / 2), kLock,
+                                            QStringLiteral("capture_datetime"));
+        m_server->exec({QStringLiteral("CREATE OR REPLACE VIEW patient_image AS SELECT hn, image, image_name, width,"
+                                       " height, %1 AS capture_date FROM patient_image_rows")
+                            .arg(patientsWait ? patientDate : QStringLiteral("capture_date")),
+                        QStringLiteral("CREATE OR REPLACE VIEW person_image AS SELECT person_id, cid, image,"
+                                       " image_name, %1 AS capture_datetime, note FROM person_image_rows")
+                            .arg(personsWait ? personDate : QStringLiteral("capture_datetime"))},
                        QStringLiteral("marvo"));
+    }
+    // The lock a waiting list waits for, held by a session of the test's own until it goes.
+    std::shared_ptr<TADOConnection> holdLock() const
+    {
+        auto session = m_server->root();
+        session->execute(QStringLiteral("DO GET_LOCK('%1', 0)").arg(kLock));
+        return session;
+    }
+    // The server's ids of the window's statements that wait for the lock and begin as given.
+    QStringList waitingAtTheLock(const std::shared_ptr<TADOConnection> &session, const QString &queryStart) const
+    {
+        TADODataSet ds;
+        ds.setConnection(session);
+        ds.setCommandText(QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'sa'"
+                                         " AND STATE = 'User lock' AND INFO LIKE '%1%'")
+                              .arg(queryStart));
+        ds.open();
+        QStringList ids;
+        for (qsizetype r = 0; r < ds.recordCount(); ++r)
+            ids << ds.text(r, 0);
+        return ids;
     }
     void expectShowDone(qsizetype patients = kRows, qsizetype persons = kRows)
     {
@@ -168,37 +191,35 @@ private slots:
         makeLists(inPatientList, !inPatientList);
 
         const QString queryStart = inPatientList ? QStringLiteral("SELECT pimg.hn") : QStringLiteral("SELECT * FROM person_image");
+        std::shared_ptr<TADOConnection> lock = holdLock();
         std::atomic<bool> fired{false}, showEnded{false};
         QString watcherError;
-        std::thread watcher([&] {
+        std::thread watcher([&, lock]() mutable {
             try {
                 auto root = m_server->root();
-                QDeadlineTimer deadline(60000);
+                QDeadlineTimer deadline(300000);
                 while (!showEnded && !deadline.hasExpired()) {
-                    TADODataSet ds;
-                    ds.setConnection(root);
-                    ds.setCommandText(QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'sa'"
-                                                     " AND STATE = 'User sleep' AND TIME_MS >= 300 AND INFO LIKE '%1%'")
-                                          .arg(queryStart));
-                    ds.open();
-                    if (ds.recordCount() == 0) {
+                    const QStringList ids = waitingAtTheLock(root, queryStart);
+                    if (ids.isEmpty()) {
                         std::this_thread::yield();
                         continue;
                     }
-                    const QString id = ds.text(0, 0);
                     switch (fault) {
                     case Fault::Kill: m_server->kill(); break;
                     case Fault::Stop: m_server->stop(); break;
-                    case Fault::KillConnection: root->execute(QStringLiteral("KILL CONNECTION ") + id); break;
-                    case Fault::KillQuery: root->execute(QStringLiteral("KILL QUERY ") + id); break;
+                    case Fault::KillConnection: root->execute(QStringLiteral("KILL CONNECTION ") + ids[0]); break;
+                    case Fault::KillQuery: root->execute(QStringLiteral("KILL QUERY ") + ids[0]); break;
                     }
                     fired = true;
-                    return;
+                    break;
                 }
             } catch (const std::exception &e) {
                 watcherError = QString::fromUtf8(e.what());
             }
+            // Had the fault not come, the list goes on and Show ends.
+            lock.reset();
         });
+        lock.reset();
         const QList<SeenBox> boxes = m_form.press("Button1");
         showEnded = true;
         watcher.join();
@@ -229,26 +250,26 @@ private slots:
     }
 
     // The window paints while a list is fetched, and events go on; one of them may press Show
-    // (here a timer) while a list is still being filled. No second command starts while one
-    // runs: the press is let go of, and Show ends once, with its own lists.
+    // (here the test, while the patient list waits in the middle of its fetch) while a list is
+    // still being filled. No second command starts while one runs: the press is let go of, and
+    // Show ends once, with its own lists.
     void commandStartedWhileAListIsFetched()
     {
         makeLists(true, false);
         auto *bar = m_form.child<QProgressBar>("ProgressBar1");
-        bool pressed = false;
-        QTimer poll;
-        poll.setInterval(5);
-        connect(&poll, &QTimer::timeout, this, [&] {
-            // The bar leaves its designed 0 of 0 to 100 only while a list is fetched.
-            if (pressed || (bar->maximum() == 100 && bar->value() == 0))
-                return;
-            pressed = true;
+        std::shared_ptr<TADOConnection> lock = holdLock();
+        bool fetching = false, busyBar = false;
+        const QList<SeenBox> boxes = closingBoxes([&] {
             m_form.child<QPushButton>("Button1")->click();
+            fetching = QTest::qWaitFor([&] { return !waitingAtTheLock(lock, QStringLiteral("SELECT pimg.hn")).isEmpty(); },
+                                       300000);
+            // The bar leaves its designed 0 of 0 to 100 only while a list is fetched.
+            busyBar = !(bar->maximum() == 100 && bar->value() == 0);
+            m_form.child<QPushButton>("Button1")->click();
+            lock.reset();
         });
-        poll.start();
-        const QList<SeenBox> boxes = m_form.press("Button1");
-        poll.stop();
-        QVERIFY(pressed);
+        QVERIFY(fetching);
+        QVERIFY(busyBar);
         QCOMPARE(boxes.size(), 1);
         for (const SeenBox &box : boxes)
             QCOMPARE(box.text, texts::kShowDone);
@@ -273,12 +294,11 @@ private slots:
         QFETCH(QString, text);
         SilentListener silent;
         m_form.pointAt(silent.port());
-        QElapsedTimer clock;
-        clock.start();
         const QList<SeenBox> boxes = m_form.press(qPrintable(button));
-        const qint64 took = clock.elapsed();
         expectOneError(boxes, text);
-        QVERIFY2(took < kConnectTimeoutMs + kMarginMs, qPrintable(QStringLiteral("the box came after %1 ms").arg(took)));
+        // Given up for the time-out, not for another reason.
+        const QString tip = m_form.child("btConnect")->toolTip();
+        QVERIFY2(timedOut(tip), qPrintable(tip));
 
         m_form.pointAt(m_server->port());
         QCOMPARE(m_form.press("btConnect").value(0).text, texts::connected());

@@ -21,7 +21,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <random>
+
+#include "db/TADOConnection.h"
 #include "models/PictureDataSource.h"
+#include "models/Roles.h"
 #include "models/ProblemFilter.h"
 #include "tests/support/Files.h"
 #include "tests/support/IndependentDecoders.h"
@@ -61,6 +65,36 @@ QString sqlBytes(const QByteArray &bytes)
 QString sqlInt(int v)
 {
     return v ? QString::number(v) : QStringLiteral("NULL");
+}
+
+const QString kOtherDatabase = QStringLiteral("listtools_other");
+
+// Why the view does not show the picture of its grid's current row; empty when it does, or
+// when it is blank for want of a current row. `settled`: its picture must be on the screen by
+// now; otherwise it may still be decoding, but what it shows meanwhile is nobody else's.
+QString notFollowing(const TDBGrid *grid, const TDBImage *view, bool settled)
+{
+    const QAbstractItemModel *model = grid->model();
+    const int row = grid->currentRow();
+    if (!model || row < 0)
+        return view->isBlank() ? QString() : QStringLiteral("no current row, yet the view is not blank");
+    const QModelIndex cell = model->index(row, 0);
+    const QByteArray bytes = cell.data(PictureBytesRole).toByteArray();
+    const bool isNull = cell.data(PictureIsNullRole).toBool();
+    const QString current = QStringLiteral("row %1 (%2, %3 bytes%4)")
+                                .arg(row)
+                                .arg(cell.data(PictureKeyRole).toString())
+                                .arg(bytes.size())
+                                .arg(isNull ? QStringLiteral(", NULL") : QString());
+    const bool showsSomething = !view->shownBytes().isNull() || view->shownIsNull();
+    if (showsSomething && (view->shownIsNull() != isNull || view->shownBytes() != bytes))
+        return QStringLiteral("%1 is current, the view shows another picture (%2 bytes%3)")
+            .arg(current)
+            .arg(view->shownBytes().size())
+            .arg(view->shownIsNull() ? QStringLiteral(", NULL") : QString());
+    if (settled && (view->pending() || !showsSomething))
+        return current + QStringLiteral(" is current, the view shows nothing yet");
+    return {};
 }
 
 } // namespace
@@ -160,6 +194,32 @@ private slots:
             statements << QStringLiteral("INSERT INTO patient_image VALUES ('%1', %2, %3, %4, %5, '2024-01-02')")
                               .arg(r.hn, sqlText(r.name), sqlBytes(r.bytes), sqlInt(r.width), sqlInt(r.height));
         makeDatabase(QStringLiteral("listtools"), statements);
+
+        // Another list whose pictures all differ from each other, fine and problems mixed.
+        QStringList other = statements.mid(0, 3);
+        const char *formats[] = {"PNG", "JPEG", "GIF"};
+        for (int i = 0; i < 12; ++i) {
+            QByteArray bytes;
+            if (i % 4 == 1)
+                bytes = samples::solid(QColor::fromHsv(i * 30, 200, 200), 20 + i, 10 + i, formats[i % 3]);
+            else if (i == 2)
+                bytes = QByteArray();
+            else if (i == 6)
+                bytes = QByteArray("");
+            else if (i == 10)
+                bytes = m_damagedPng;
+            else
+                bytes = samples::solid(QColor::fromHsv(i * 30, 200, 200), 30 + i, 20 + i, formats[i % 3]);
+            other << QStringLiteral("INSERT INTO patient_image VALUES ('O%1', 'o.png', %2, NULL, NULL, NULL)")
+                         .arg(i, 2, 10, QLatin1Char('0'))
+                         .arg(sqlBytes(bytes));
+        }
+        for (int i = 0; i < 6; ++i) {
+            const QByteArray bytes = i == 3 ? QByteArray() : i == 4 ? QByteArray("not a picture")
+                                                                    : samples::solid(QColor::fromHsv(i * 50, 255, 160), 12 + i, 9, "PNG");
+            other << QStringLiteral("INSERT INTO person_image VALUES (%1, %2, NULL, NULL)").arg(i + 1).arg(sqlBytes(bytes));
+        }
+        makeDatabase(kOtherDatabase, other);
     }
     void init()
     {
@@ -178,6 +238,103 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
     }
     void cleanup() { m_form.reset(); }
+
+    // The pictures beside the lists through every change of what the grids show, in the order
+    // given: after each step each view shows its grid's current row's picture, and meanwhile
+    // never another row's. A step is "<grid> <action> [row]" for a grid (patients, persons),
+    // or a Show ("show <database>", "cancelled show": the patient list replaced, then Escape).
+    void viewsShowTheCurrentRowsPicture_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("a fine picture, then only the problems")
+            << QStringList{"patients select 0", "patients F7", "patients F7", "patients Shift+F7", "patients F8",
+                           "patients Shift+F8", "patients F7", "patients F8", "persons select 0", "persons F7",
+                           "persons Shift+F7", "persons F7"};
+        QTest::newRow("new lists under the filter and the sort")
+            << QStringList{"patients select 7", "patients F7", "show " + kOtherDatabase, "patients F8", "persons F7",
+                           "show listtools", "patients Shift+F7", "cancelled show", "patients F7", "persons F7",
+                           "show " + kOtherDatabase, "patients Shift+F7"};
+        const QStringList actions = {"select", "select", "select", "F7", "Shift+F7", "F8", "Shift+F8", "F8", "Shift+F8"};
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            std::mt19937 random(seed);
+            QStringList steps;
+            for (int i = 0; i < 40; ++i) {
+                const unsigned what = random() % 20;
+                if (what == 0)
+                    steps << QStringLiteral("cancelled show");
+                else if (what <= 2)
+                    steps << QStringLiteral("show ") + (random() % 2 ? kOtherDatabase : QStringLiteral("listtools"));
+                else
+                    steps << QStringLiteral("%1 %2 %3")
+                                 .arg(random() % 3 ? QStringLiteral("patients") : QStringLiteral("persons"),
+                                      actions[int(random() % unsigned(actions.size()))])
+                                 .arg(random() % 12);
+            }
+            QTest::addRow("random steps, seed %u", seed) << steps;
+        }
+    }
+    void viewsShowTheCurrentRowsPicture()
+    {
+        QFETCH(QStringList, steps);
+        const std::pair<TDBGrid *, TDBImage *> views[] = {{grid(), w<TDBImage>("DBImage1")},
+                                                          {w<TDBGrid>("DBGrid2"), w<TDBImage>("DBImage2")}};
+        auto show = [this](const QString &database, bool cancel) {
+            w<QLineEdit>("txtDatabase")->setText(database);
+            std::shared_ptr<TADOConnection> locker;
+            if (cancel) {
+                locker = TestDb::get().root(database);
+                locker->execute(QStringLiteral("LOCK TABLES person_image WRITE"));
+            }
+            const auto before = grid()->dataSource();
+            const QList<SeenBox> boxes = closingBoxes([&] {
+                w<QPushButton>("Button1")->click();
+                if (!cancel)
+                    return;
+                // The person list waits for the lock, the patient list is in place.
+                const bool replaced = QTest::qWaitFor([&] { return grid()->dataSource() != before; }, 60000);
+                const bool running = m_form->commandRunning();
+                QWidget *focus = QApplication::focusWidget();
+                QTest::keyClick(focus ? focus : m_form.get(), Qt::Key_Escape);
+                QVERIFY(replaced);
+                QVERIFY(running);
+            });
+            QCOMPARE(boxes.size(), cancel ? 0 : 1);
+            QApplication::setActiveWindow(m_form.get());
+            QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        };
+        QString done;
+        for (const QString &step : steps) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            if (words[0] == QLatin1String("show")) {
+                show(words[1], false);
+            } else if (step == QLatin1String("cancelled show")) {
+                show(kOtherDatabase, true);
+            } else {
+                TDBGrid *g = words[0] == QLatin1String("patients") ? grid() : w<TDBGrid>("DBGrid2");
+                const QString &action = words[1];
+                if (action == QLatin1String("select")) {
+                    if (g->model() && g->model()->rowCount() > 0)
+                        g->setCurrentIndex(g->model()->index(words[2].toInt() % g->model()->rowCount(), 1));
+                } else {
+                    g->setFocus();
+                    const bool shift = action.startsWith(QLatin1String("Shift+"));
+                    QTest::keyClick(g, action.endsWith(QLatin1String("F7")) ? Qt::Key_F7 : Qt::Key_F8,
+                                    shift ? Qt::ShiftModifier : Qt::NoModifier);
+                }
+            }
+            if (QTest::currentTestFailed())
+                return;
+            done += (done.isEmpty() ? QString() : QStringLiteral(", ")) + step;
+            for (const auto &[g, view] : views) {
+                const QString now = notFollowing(g, view, false);
+                QVERIFY2(now.isEmpty(), qPrintable(QStringLiteral("%1 after %2: %3").arg(view->objectName(), done, now)));
+                QString why;
+                QTRY_VERIFY2_WITH_TIMEOUT((why = notFollowing(g, view, true)).isEmpty(),
+                                          qPrintable(QStringLiteral("%1 after %2: %3").arg(view->objectName(), done, why)),
+                                          30000);
+            }
+        }
+    }
 
     void onlyProblemsFromTheKeyboard()
     {

@@ -1,6 +1,7 @@
 // The password never shows: every way the commands and start-up can fail, and succeed, runs
 // with a password holding a marker, and nothing the program prints (Qt's messages, anything
-// written to stderr, by the driver too), shows in a box, or puts in an error's text holds it.
+// written to stderr, by the driver too), shows in a box or a tool tip, or puts in an error's
+// text holds it.
 // Nothing here prints the marker either: a failure says where, never what.
 #include <QApplication>
 #include <QFile>
@@ -73,6 +74,8 @@ private:
     {
         for (const SeenBox &box : m_form.press(button))
             m_shown << box.title << box.text;
+        // Where the window says why a command failed.
+        m_shown << m_form.child("btConnect")->toolTip();
     }
     // What the layer itself would say for the connection the command made.
     void openDirectly()

@@ -16,6 +16,7 @@
 #include "data/ListReader.h"
 #include "db/ConnectionGroup.h"
 #include "db/ConnectionSettings.h"
+#include "db/ConnectionString.h"
 #include "db/DatabaseError.h"
 #include "db/MemoryBudget.h"
 #include "db/TADOConnection.h"
@@ -323,8 +324,11 @@ void TFormOrvane::stopServerWork()
 void TFormOrvane::showSecurity(const std::exception *error)
 {
     // The boxes are the same for every cause; the tool tip says how the connection is secured,
-    // or why TLS refused it.
-    ui->btConnect->setToolTip(tls::stateText(AdoConnec.get(), error));
+    // or why it failed, never with the password, whatever the text it comes from says.
+    QString tip = tls::stateText(AdoConnec.get(), error);
+    if (AdoConnec)
+        tip = connstr::redactSecrets(tip, AdoConnec->connectionString());
+    ui->btConnect->setToolTip(tip);
 }
 
 void TFormOrvane::btConnectClick()

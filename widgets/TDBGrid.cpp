@@ -216,14 +216,6 @@ void TDBGrid::setDataSource(std::shared_ptr<TDataSource> dataSource)
     setModel(m_filter);
     delete oldSelection;
     delete oldFilter;
-    if (selectionModel()) {
-        connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-                [this](const QModelIndex &current, const QModelIndex &prev) {
-                    verticalHeader()->viewport()->update();
-                    if (current.row() != prev.row())
-                        emit currentRowChanged(current.row());
-                });
-    }
     // Columns as wide as their title and first rows need, within reason; the user resizes.
     horizontalHeader()->setResizeContentsPrecision(kRowsForWidth);
     resizeColumnsToContents();
@@ -234,6 +226,21 @@ void TDBGrid::setDataSource(std::shared_ptr<TDataSource> dataSource)
     emit currentRowChanged(currentRow());
     emit viewChanged();
     rowsShownLater();
+}
+
+void TDBGrid::setModel(QAbstractItemModel *model)
+{
+    QTableView::setModel(model);
+    if (selectionModel()) {
+        connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                [this](const QModelIndex &current, const QModelIndex &prev) {
+                    verticalHeader()->viewport()->update();
+                    if (current.row() != prev.row())
+                        emit currentRowChanged(current.row());
+                });
+    }
+    // Whatever was current belonged to the model before.
+    emit currentRowChanged(currentRow());
 }
 
 int TDBGrid::currentRow() const

@@ -30,6 +30,8 @@ public:
 
     // The current record's row, or -1 when there is none.
     int currentRow() const;
+    // The data source's filter, or any other model: currentRowChanged() follows it from then on.
+    void setModel(QAbstractItemModel *model) override;
 
     ProblemFilter *filter() const { return m_filter; }
     // The data source's row of a row of the grid, -1 when there is none.
@@ -57,6 +59,8 @@ public:
     bool sortPending() const { return m_sortJob != nullptr; }
 
 signals:
+    // The current row is another one, or the model is; rows that move under it keep the same
+    // record current without a word (the model's own signals tell of them).
     void currentRowChanged(int row);
     // The data source, the filter or the sort changed.
     void viewChanged();

@@ -39,8 +39,10 @@ struct TDBImage::Job
     std::mutex mutex;
     bool done = false;
     pictures::Decoded result;
+    QByteArray bytes;
+    bool isNull = true;
 
-    void run(const QByteArray &bytes, bool isNull, QSize bounds)
+    void run(QSize bounds)
     {
         pictures::Decoded d = pictures::decode(bytes, isNull, bounds);
         std::lock_guard lock(mutex);
@@ -99,6 +101,7 @@ void TDBImage::showRow(int row)
     const int previous = m_row;
     m_row = row;
     QAbstractItemModel *model = m_grid ? m_grid->model() : nullptr;
+    watch(model);
     if (!hasPicture(model, row)) {
         forgetJobs();
         clear();
@@ -109,24 +112,62 @@ void TDBImage::showRow(int row)
         forgetJobs();
         m_jobsFor = model;
         m_jobsBounds = decodeBounds();
-        connect(model, &QAbstractItemModel::modelReset, this, &TDBImage::forgetJobs, Qt::UniqueConnection);
-        // A filtered or sorted list moves its rows: the pictures kept by row are someone else's.
-        connect(model, &QAbstractItemModel::layoutChanged, this, &TDBImage::rowsMoved, Qt::UniqueConnection);
-        connect(model, &QAbstractItemModel::rowsInserted, this, &TDBImage::rowsMoved, Qt::UniqueConnection);
-        connect(model, &QAbstractItemModel::rowsRemoved, this, &TDBImage::rowsMoved, Qt::UniqueConnection);
     }
     const QModelIndex cell = model->index(row, 0);
-    m_bytes = cell.data(PictureBytesRole).toByteArray();
-    m_null = cell.data(PictureIsNullRole).toBool();
+    const QByteArray bytes = cell.data(PictureBytesRole).toByteArray();
+    const bool isNull = cell.data(PictureIsNullRole).toBool();
+    const bool shownAlready = m_has && isShown(bytes, isNull);
+    // The same record at another row, or the same picture: nothing to decode again.
+    if (shownAlready && !m_pending && m_decodedFor == m_jobsBounds)
+        return;
+    m_bytes = bytes;
+    m_null = isNull;
     m_decodedFor = m_jobsBounds;
     m_pending = true;
     showDecoded(row);
+    if (m_pending && m_has && !shownAlready) {
+        // Another record's picture never stands beside this one while this one's is decoded.
+        m_has = false;
+        m_decoded = {};
+        m_shownBytes = QByteArray();
+        m_shownNull = false;
+        setToolTip(QString());
+        update();
+    }
 
     // Ahead in the direction the user walks, and one back.
     const int step = row < previous ? -1 : 1;
     for (int i = 1; i <= kAhead; ++i)
         startJob(row + i * step);
     startJob(row - step);
+}
+
+bool TDBImage::isShown(const QByteArray &bytes, bool isNull) const
+{
+    if (isNull || m_shownNull)
+        return isNull == m_shownNull;
+    // A large picture is a share of its list's memory: the same record gives the same bytes.
+    if (bytes.constData() == m_shownBytes.constData() && bytes.size() == m_shownBytes.size())
+        return true;
+    return bytes == m_shownBytes;
+}
+
+// Whatever moves the rows of the followed grid's model, or replaces it, may put another record
+// at the current row, or the current record at another row.
+void TDBImage::watch(QAbstractItemModel *model)
+{
+    if (m_watched == model)
+        return;
+    if (m_watched)
+        disconnect(m_watched, nullptr, this, nullptr);
+    m_watched = model;
+    if (!model)
+        return;
+    connect(model, &QAbstractItemModel::modelReset, this, &TDBImage::rowsMoved);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &TDBImage::rowsMoved);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &TDBImage::rowsMoved);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &TDBImage::rowsMoved);
+    connect(model, &QAbstractItemModel::rowsMoved, this, &TDBImage::rowsMoved);
 }
 
 // Shows the row's picture if it is decoded by now; otherwise its job is on its way and says
@@ -138,6 +179,8 @@ void TDBImage::showDecoded(int row)
         return;
     m_pending = false;
     m_has = true;
+    m_shownBytes = job->bytes;
+    m_shownNull = job->isNull;
     display(job->take());
     // The header looked right but the full decode did not pass: the grid should say so as well.
     QAbstractItemModel *model = m_jobsFor;
@@ -180,14 +223,14 @@ std::shared_ptr<TDBImage::Job> TDBImage::startJob(int row)
     }
     // The worker gets its own reference to the bytes; the data set may go meanwhile.
     const QModelIndex cell = model->index(row, 0);
-    const QByteArray bytes = cell.data(PictureBytesRole).toByteArray();
-    const bool isNull = cell.data(PictureIsNullRole).toBool();
+    job->bytes = cell.data(PictureBytesRole).toByteArray();
+    job->isNull = cell.data(PictureIsNullRole).toBool();
     const QSize bounds = m_jobsBounds;
     QPointer<TDBImage> view(this);
-    QThreadPool::globalInstance()->start([job, bytes, isNull, bounds, mailbox = m_mailbox, view, row] {
+    QThreadPool::globalInstance()->start([job, bounds, mailbox = m_mailbox, view, row] {
         if (job->abandoned)
             return;
-        job->run(bytes, isNull, bounds);
+        job->run(bounds);
         QMetaObject::invokeMethod(mailbox.get(), [view, row] {
             if (view)
                 view->jobDone(row);
@@ -208,10 +251,10 @@ void TDBImage::forgetJobs()
 
 void TDBImage::rowsMoved()
 {
+    // The pictures kept by row are other rows' now.
     forgetJobs();
-    // The current record is the same, at another row.
-    if (m_grid && m_has)
-        m_row = m_grid->currentRow();
+    if (m_grid)
+        showRow(m_grid->currentRow());
 }
 
 void TDBImage::showPicture(const QByteArray &bytes, bool isNull)
@@ -221,6 +264,8 @@ void TDBImage::showPicture(const QByteArray &bytes, bool isNull)
     m_bytes = bytes;
     m_null = isNull;
     m_decodedFor = decodeBounds();
+    m_shownBytes = bytes;
+    m_shownNull = isNull;
     display(pictures::decode(m_bytes, m_null, m_decodedFor));
 }
 
@@ -247,6 +292,8 @@ void TDBImage::clear()
     m_null = true;
     m_decodedFor = QSize();
     m_decoded = {};
+    m_shownBytes = QByteArray();
+    m_shownNull = false;
     setToolTip(QString());
     update();
 }

@@ -17,10 +17,11 @@ class TDBGrid;
 // A picture view beside a grid: the picture of the grid's current record, decoded at the size
 // shown, scaled to fit with its aspect kept and centred. A value that is no good picture shows
 // what it is instead ("No picture", "Damaged picture", ...). Blank while there is no record.
-// Pictures are decoded on worker threads, the current record's too: the view keeps showing the
-// previous picture until the new one is ready (pictureShown), so a large picture never stalls
-// the window. The records next to the current one are decoded ahead, so that walking the list
-// with the arrow keys finds each picture ready and shows it at once.
+// Pictures are decoded on worker threads, the current record's too, so a large picture never
+// stalls the window; until it is ready (pictureShown) the view shows nothing rather than the
+// picture of another record. The records next to the current one are decoded ahead, so that
+// walking the list with the arrow keys finds each picture ready and shows it at once. The view
+// follows the grid's current record through every change of the grid's rows and model.
 class TDBImage : public QFrame
 {
     Q_OBJECT
@@ -48,6 +49,10 @@ public:
     int row() const { return m_row; }
     // True while the current row's picture is still being decoded.
     bool pending() const { return m_pending; }
+    // The stored value whose picture (or what it is instead) is on the screen; null, and not
+    // NULL, while nothing is.
+    QByteArray shownBytes() const { return m_has ? m_shownBytes : QByteArray(); }
+    bool shownIsNull() const { return m_has && m_shownNull; }
 
 signals:
     // Any cell of the row whose picture is to be opened.
@@ -77,9 +82,13 @@ private:
     std::shared_ptr<Job> startJob(int row);
     void forgetJobs();
     void rowsMoved();
+    void watch(QAbstractItemModel *model);
+    // The picture on the screen is of these bytes.
+    bool isShown(const QByteArray &bytes, bool isNull) const;
     static bool hasPicture(const QAbstractItemModel *model, int row);
 
     QPointer<TDBGrid> m_grid;
+    QPointer<QAbstractItemModel> m_watched;
     int m_row = -1;
     bool m_pending = false;
     bool m_has = false;
@@ -87,6 +96,8 @@ private:
     bool m_null = true;
     QSize m_decodedFor;
     pictures::Decoded m_decoded;
+    QByteArray m_shownBytes;
+    bool m_shownNull = false;
 
     // Decoded and decoding pictures of the followed grid's model, by row.
     QPointer<QAbstractItemModel> m_jobsFor;

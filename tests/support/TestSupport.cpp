@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -186,6 +187,13 @@ bool waitForCheck(const TDBGrid *grid, int milliseconds)
     QObject::connect(source, &PictureDataSource::checkFinished, &loop, &QEventLoop::quit);
     loop.exec();
     return source->checkDone();
+}
+
+bool timedOut(const QString &reason)
+{
+    static const QRegularExpression timeOut(QStringLiteral("system error: 110\\b|\\(110\\)|\\(-3\\)|timed? ?out"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return timeOut.match(reason).hasMatch();
 }
 
 std::shared_ptr<TADODataSet> dataSetOf(const TDataSource *source)

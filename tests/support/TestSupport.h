@@ -79,6 +79,11 @@ void stopApplication();
 // `milliseconds` pass first. True at once for a grid without a picture list.
 bool waitForCheck(const TDBGrid *grid, int milliseconds = 120000);
 
+// Whether the driver's reason, as Connect's tool tip gives it after a failed command, is a
+// time-out: a connection or a read the system gave up on (ETIMEDOUT), a name server that did
+// not answer. Told by the cause rather than by the clock, which a busy machine slows down.
+bool timedOut(const QString &reason);
+
 // The data set behind a grid or data source, as the window's commands made it; null if none.
 std::shared_ptr<TADODataSet> dataSetOf(const TDataSource *source);
 std::shared_ptr<TADODataSet> dataSetOf(const TDBGrid *grid);
