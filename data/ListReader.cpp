@@ -56,25 +56,30 @@ struct Group
     QVariant key; // null for the NULL key
     qsizetype rows = 0;
     qint64 bytes = 0;
+    qint64 largest = 0; // of one row
 };
 
-// Reads a key query's result: key, rows, bytes per key, ascending. False when the key's type
-// is one whose text would not compare back exactly.
-bool readGroups(const TADODataSet &ds, std::vector<Group> &groups, qsizetype &rows, qint64 &bytes)
+// Reads a key query's result: key, rows, bytes per key, ascending, and the bytes of the
+// group's largest row where there is a fourth column (else the group is one row). False when
+// the key's type is one whose text would not compare back exactly.
+bool readGroups(const TADODataSet &ds, std::vector<Group> &groups, qsizetype &rows, qint64 &bytes, qint64 &largest)
 {
     const TFieldKind kind = ds.field(0).kind;
     const bool usable = kind == TFieldKind::Integer || kind == TFieldKind::Text;
     groups.reserve(size_t(ds.recordCount()));
     rows = 0;
     bytes = 0;
+    largest = 0;
     for (qsizetype r = 0; r < ds.recordCount(); ++r) {
         Group g;
         if (!ds.isNull(r, 0))
             g.key = kind == TFieldKind::Text ? QVariant(ds.text(r, 0)) : ds.value(r, 0);
         g.rows = ds.text(r, 1).toLongLong();
         g.bytes = ds.text(r, 2).toLongLong();
+        g.largest = ds.fieldCount() > 3 ? ds.text(r, 3).toLongLong() : g.bytes;
         rows += g.rows;
         bytes += g.bytes;
+        largest = std::max(largest, g.largest);
         groups.push_back(std::move(g));
     }
     return usable;
@@ -144,7 +149,7 @@ ListPlan planFrom(const QString &what, const TADODataSet &keys, int connections,
 {
     ListPlan plan = plainPlan(what, base);
     std::vector<Group> groups;
-    const bool usable = readGroups(keys, groups, plan.rows, plan.bytes);
+    const bool usable = readGroups(keys, groups, plan.rows, plan.bytes, plan.largestRow);
     plan.ranges.front().rows = plan.rows;
     plan.ranges.front().bytes = plan.bytes + plan.rows * (kRowOverhead / 2);
     if (!usable || !cuttable)
@@ -243,6 +248,7 @@ ConnectionFactory connectionsLike(const TADOConnection &model, std::shared_ptr<C
 ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int connections)
 {
     const auto keys = query(connection, QStringLiteral("SELECT hn, COUNT(*), SUM(IFNULL(LENGTH(image), 0) + "
+                                                       "IFNULL(LENGTH(image_name), 0)), MAX(IFNULL(LENGTH(image), 0) + "
                                                        "IFNULL(LENGTH(image_name), 0)) FROM patient_image "
                                                        "GROUP BY hn ORDER BY hn"));
     // Without an index that begins with hn each part would read the whole table: then the list
@@ -304,7 +310,7 @@ ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int c
             if (width < 9.0e18L) {
                 const qlonglong step = qlonglong(width / 64) + 1;
                 const auto buckets = query(connection,
-                                           QStringLiteral("SELECT MIN(%1), COUNT(*), SUM(%2) FROM person_image "
+                                           QStringLiteral("SELECT MIN(%1), COUNT(*), SUM(%2), MAX(%2) FROM person_image "
                                                           "GROUP BY (%1 - ?) DIV ? ORDER BY 1").arg(key, sizes),
                                            {low, step});
                 return planFrom(kPersonList, *buckets, connections, kPersonQuery, kPersonQuery.size(), key);
@@ -323,10 +329,19 @@ qint64 neededMemory(const ListPlan &plan, int connections)
     qint64 largestPart = 0;
     for (const RangeQuery &r : plan.ranges)
         largestPart = std::max(largestPart, r.bytes);
-    // A driver that stores a whole result before handing it over holds one part per
-    // connection besides what is already copied.
+    const qint64 held = plan.bytes + plan.rows * kRowOverhead;
+    // Connector/ODBC 3.1.15 stores a part's whole result before it hands over the first row,
+    // one part per connection at once; and each connection's network buffer grows to hold the
+    // longest row it has read and keeps that size while the connection stays open, so a huge
+    // picture is there three times while it is copied: in that buffer, in the driver's result
+    // and in the list.
     const int holding = plan.byKey ? std::min<int>(connections, int(plan.ranges.size())) : 1;
-    return plan.bytes + plan.rows * kRowOverhead + holding * largestPart;
+    const qint64 rowBuffer = std::max<qint64>(0, plan.largestRow);
+    const qint64 whileRead = held + holding * (largestPart + rowBuffer);
+    // Then the driver's results are gone, the list's own connection keeps its buffer, and the
+    // check decodes beside the list.
+    const qint64 whileChecked = held + rowBuffer + kCheckMemory;
+    return std::max(whileRead, whileChecked);
 }
 
 ListReport openPatientList(TADODataSet &target, const ConnectionFactory &newConnection,

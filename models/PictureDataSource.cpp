@@ -12,6 +12,8 @@
 #include <QSaveFile>
 #include <QThreadPool>
 
+#include "db/MemoryBudget.h"
+#include "pictures/DecodeBudget.h"
 #include "pictures/PictureCheck.h"
 
 #include "models/Contrast.h"
@@ -142,6 +144,23 @@ void PictureDataSource::stopCheck()
     m_inbox.reset();
 }
 
+namespace {
+
+// The check decodes in what memory is left beside the lists, up to the budget's usual capacity:
+// fewer pictures at once when little is left, never less than the lists' memory guard counts
+// on (clinical::kCheckMemory), and room kept for the window itself.
+void fitDecodeBudget()
+{
+    constexpr qint64 kLeast = 64LL * 1024 * 1024;
+    constexpr qint64 kKept = 64LL * 1024 * 1024;
+    pictures::DecodeBudget &budget = pictures::DecodeBudget::shared();
+    static const qint64 usual = budget.capacity();
+    const qint64 left = memory::available();
+    budget.setCapacity(left < 0 ? usual : std::clamp(left + budget.held() - kKept, std::min(kLeast, usual), usual));
+}
+
+} // namespace
+
 void PictureDataSource::startCheck()
 {
     m_startPending = false;
@@ -185,6 +204,7 @@ void PictureDataSource::startCheck()
             QMetaObject::invokeMethod(self, &PictureDataSource::verdictsArrived, Qt::QueuedConnection);
         }
     };
+    fitDecodeBudget();
     m_check = pictures::PictureCheck::create(std::move(reader), std::move(sink));
     m_check->prefer(checkRowsOf(m_rowsShown));
     m_check->start(count);
