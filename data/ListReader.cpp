@@ -172,6 +172,22 @@ void guard(const ListPlan &plan, int connections)
         throw ENotEnoughMemory(plan.what, needed, available, false);
 }
 
+// A connection's network buffer keeps the size of the longest row it has read for as long as
+// the connection stays open: a list with a huge row is read over a connection of its own,
+// closed once the list is in, so that the window's connection does not hold a picture's worth
+// of memory for the rest of the session. The list's own connection when no other opens.
+std::shared_ptr<TADOConnection> readerFor(const ListPlan &plan, const TADODataSet &target,
+                                          const ConnectionFactory &newConnection)
+{
+    if (plan.largestRow <= kMostPart || !newConnection)
+        return target.connection();
+    try {
+        return newConnection();
+    } catch (const EDatabaseError &) {
+        return target.connection();
+    }
+}
+
 // After each list the memory the driver freed goes back to the system: malloc keeps what was
 // freed at the top of each thread's heap up to a threshold that grows to 64 MB once a large
 // block (a window's backing store on a real display, say) has been freed, which kept some
@@ -188,10 +204,23 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
     target.setExpectedSize(plan.rows, plan.bytes + (plan.rows > 0 ? plan.rows * (kRowOverhead / 2) : 0));
     try {
         try {
-            if (!plan.byKey) {
+            std::shared_ptr<TADOConnection> reader = readerFor(plan, target, newConnection);
+            if (!plan.byKey && reader == target.connection()) {
                 target.setFetchProgress(progress);
                 target.open();
                 target.setFetchProgress({});
+                malloc_trim(0);
+                return report;
+            }
+            if (!plan.byKey) {
+                TADODataSet whole;
+                whole.setConnection(std::move(reader));
+                whole.setCommandText(target.commandText());
+                whole.setParameters(target.parameters());
+                whole.setExpectedSize(target.expectedRecordCount(), plan.ranges.front().bytes);
+                whole.setFetchProgress(progress);
+                whole.open();
+                target.append(whole);
                 malloc_trim(0);
                 return report;
             }
@@ -199,7 +228,7 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
             options.connections = kListConnections;
             options.progress = progress;
             const RangeReadReport read = readRanges(
-                plan.ranges, target.connection(), newConnection,
+                plan.ranges, std::move(reader), newConnection,
                 [&target](qsizetype, TADODataSet &part) { target.append(part); }, options);
             report.connections = read.connections;
             malloc_trim(0);
@@ -338,9 +367,9 @@ qint64 neededMemory(const ListPlan &plan, int connections)
     const int holding = plan.byKey ? std::min<int>(connections, int(plan.ranges.size())) : 1;
     const qint64 rowBuffer = std::max<qint64>(0, plan.largestRow);
     const qint64 whileRead = held + holding * (largestPart + rowBuffer);
-    // Then the driver's results are gone, the list's own connection keeps its buffer, and the
-    // check decodes beside the list.
-    const qint64 whileChecked = held + rowBuffer + kCheckMemory;
+    // Then the driver's results are gone, the list's own connection keeps its buffer unless the
+    // list was read over a connection of its own (readerFor), and the check decodes beside it.
+    const qint64 whileChecked = held + (rowBuffer > kMostPart ? 0 : rowBuffer) + kCheckMemory;
     return std::max(whileRead, whileChecked);
 }
 

@@ -185,6 +185,13 @@ public:
         QDir().rmdir(m_dir);
     }
     bool set() const { return m_set; }
+    // What the group holds now, in bytes.
+    qint64 usage() const
+    {
+        QFile f(m_dir + (m_limitFile == QLatin1String("memory.max") ? QStringLiteral("/memory.current")
+                                                                      : QStringLiteral("/memory.usage_in_bytes")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : -1;
+    }
 
 private:
     static bool write(const QString &path, const QByteArray &text)
@@ -574,7 +581,8 @@ private slots:
 
     // Under a real control group's limit: below what the list takes (its values, the driver's
     // copy of them, its row buffer, the check) the guard's box before any transfer; above it
-    // Show lists everything and stays within the limit (the kernel would end it otherwise).
+    // Show lists everything and stays within the limit (the kernel would end it otherwise), and
+    // afterwards holds little more than the picture: no connection keeps a row buffer its size.
     void memoryGuardUnderControlGroup_data()
     {
         QTest::addColumn<qint64>("limit");
@@ -596,16 +604,19 @@ private slots:
                      QStringLiteral("INSERT INTO patient_image VALUES ('000000001', 'p.jpg', "
                                     "REPEAT('x', 100 * 1024 * 1024), 1, 1, NULL)")});
         QList<SeenBox> boxes;
+        qint64 after = 0;
         {
             ControlGroup group(limit);
             if (!group.set())
                 QSKIP("no memory control group can be made here (needs root and a cgroup hierarchy with memory)");
             boxes = show(QStringLiteral("lists_group"), m_user);
+            after = group.usage();
         }
         QCOMPARE(boxes.size(), 1);
         if (fits) {
             QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
             QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QStringLiteral("1"));
+            QVERIFY2(after < 160 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes held after Show").arg(after)));
             return;
         }
         QCOMPARE(boxes[0].title, QStringLiteral("Error"));
