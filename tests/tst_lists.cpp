@@ -595,6 +595,10 @@ private slots:
     {
         QFETCH(qint64, limit);
         QFETCH(bool, fits);
+#if defined(__SANITIZE_ADDRESS__)
+        if (fits)
+            QSKIP("AddressSanitizer's shadow and quarantine of freed memory count against the group too");
+#endif
         if (QTest::currentDataTag() == QLatin1String("below the list's needs"))
             make(QStringLiteral("lists_group"),
                  patientTables(QStringLiteral("VARCHAR(9)")) + QStringList{
