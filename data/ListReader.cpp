@@ -1,6 +1,7 @@
 #include "data/ListReader.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 
 #include <malloc.h>
@@ -88,7 +89,7 @@ bool readGroups(const TADODataSet &ds, std::vector<Group> &groups, qsizetype &ro
 // Cuts the groups into parts of similar weight; each part is `base` with its key range added
 // where `whereAt` says, and the NULL keys go with the first part.
 std::vector<RangeQuery> cut(const std::vector<Group> &groups, int connections, const QString &base, qsizetype whereAt,
-                            const QString &key)
+                            const QString &key, std::vector<qint64> &largestRows)
 {
     qint64 total = 0;
     for (const Group &g : groups)
@@ -113,10 +114,13 @@ std::vector<RangeQuery> cut(const std::vector<Group> &groups, int connections, c
     for (size_t p = 0; p < starts.size(); ++p) {
         RangeQuery part;
         const size_t end = p + 1 < starts.size() ? starts[p + 1] : groups.size();
+        qint64 largest = 0;
         for (size_t i = starts[p]; i < end; ++i) {
             part.rows += groups[i].rows;
             part.bytes += groups[i].bytes + groups[i].rows * (kRowOverhead / 2);
+            largest = std::max(largest, groups[i].largest);
         }
+        largestRows.push_back(largest);
         QString condition;
         if (p == 0) {
             condition = QStringLiteral("(%1 IS NULL OR %1 < ?)").arg(key);
@@ -154,9 +158,12 @@ ListPlan planFrom(const QString &what, const TADODataSet &keys, int connections,
     plan.ranges.front().bytes = plan.bytes + plan.rows * (kRowOverhead / 2);
     if (!usable || !cuttable)
         return plan;
-    std::vector<RangeQuery> parts = cut(groups, connections, base, whereAt, key);
+    plan.largestRows = {plan.largestRow};
+    std::vector<qint64> largestRows;
+    std::vector<RangeQuery> parts = cut(groups, connections, base, whereAt, key, largestRows);
     if (!parts.empty()) {
         plan.ranges = std::move(parts);
+        plan.largestRows = std::move(largestRows);
         plan.byKey = true;
     }
     return plan;
@@ -355,20 +362,25 @@ qint64 neededMemory(const ListPlan &plan, int connections)
 {
     if (plan.rows < 0)
         return -1;
-    qint64 largestPart = 0;
-    for (const RangeQuery &r : plan.ranges)
-        largestPart = std::max(largestPart, r.bytes);
     const qint64 held = plan.bytes + plan.rows * kRowOverhead;
     // Connector/ODBC 3.1.15 stores a part's whole result before it hands over the first row,
     // one part per connection at once; and each connection's network buffer grows to hold the
     // longest row it has read and keeps that size while the connection stays open, so a huge
     // picture is there three times while it is copied: in that buffer, in the driver's result
-    // and in the list.
-    const int holding = plan.byKey ? std::min<int>(connections, int(plan.ranges.size())) : 1;
-    const qint64 rowBuffer = std::max<qint64>(0, plan.largestRow);
-    const qint64 whileRead = held + holding * (largestPart + rowBuffer);
+    // and in the list. At most the costliest parts are held at once, one per connection.
+    std::vector<qint64> costs;
+    for (size_t i = 0; i < plan.ranges.size(); ++i)
+        costs.push_back(std::max<qint64>(0, plan.ranges[i].bytes)
+                        + std::max<qint64>(0, i < plan.largestRows.size() ? plan.largestRows[i] : plan.largestRow));
+    std::sort(costs.begin(), costs.end(), std::greater<>());
+    const size_t holding = plan.byKey ? std::min<size_t>(size_t(std::max(1, connections)), costs.size()) : 1;
+    qint64 driver = 0;
+    for (size_t i = 0; i < holding && i < costs.size(); ++i)
+        driver += costs[i];
+    const qint64 whileRead = held + driver;
     // Then the driver's results are gone, the list's own connection keeps its buffer unless the
     // list was read over a connection of its own (readerFor), and the check decodes beside it.
+    const qint64 rowBuffer = std::max<qint64>(0, plan.largestRow);
     const qint64 whileChecked = held + (rowBuffer > kMostPart ? 0 : rowBuffer) + kCheckMemory;
     return std::max(whileRead, whileChecked);
 }

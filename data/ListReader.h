@@ -21,6 +21,7 @@ struct ListPlan
 {
     QString what; // "the patient list", for messages
     std::vector<RangeQuery> ranges;
+    std::vector<qint64> largestRows; // per range, as largestRow for the list
     qsizetype rows = -1; // from the key query; -1 without one
     qint64 bytes = -1;   // of the values the key query counts (the pictures and their names)
     qint64 largestRow = -1; // the most those values take in one row

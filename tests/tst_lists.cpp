@@ -265,7 +265,7 @@ private slots:
     {
         m_form.reset();
         TestDb::get().exec(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'").arg(m_user));
-        for (const char *db : {"lists_ranges", "lists_person", "lists_fault", "lists_limit", "lists_memory", "lists_group"})
+        for (const char *db : {"lists_ranges", "lists_person", "lists_fault", "lists_limit", "lists_memory", "lists_group", "lists_group_parts"})
             TestDb::get().exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(QLatin1String(db)));
     }
     void init()
@@ -585,42 +585,57 @@ private slots:
     // afterwards holds little more than the picture: no connection keeps a row buffer its size.
     void memoryGuardUnderControlGroup_data()
     {
+        QTest::addColumn<QString>("database");
         QTest::addColumn<qint64>("limit");
         QTest::addColumn<bool>("fits");
+        QTest::addColumn<int>("rows");
         // The list alone and the driver's stored copy of it would fit the first.
-        QTest::newRow("below the list's needs") << qint64(280) * 1024 * 1024 << false;
-        QTest::newRow("above them") << qint64(600) * 1024 * 1024 << true;
+        QTest::newRow("below the list's needs") << QStringLiteral("lists_group") << qint64(280) * 1024 * 1024 << false << 1;
+        QTest::newRow("above them") << QStringLiteral("lists_group") << qint64(600) * 1024 * 1024 << true << 1;
+        // Read in parts over several connections: the huge picture's part is held once, not
+        // on every connection at once.
+        QTest::newRow("in parts, above them") << QStringLiteral("lists_group_parts") << qint64(640) * 1024 * 1024 << true << 2001;
     }
     void memoryGuardUnderControlGroup()
     {
+        QFETCH(QString, database);
         QFETCH(qint64, limit);
         QFETCH(bool, fits);
+        QFETCH(int, rows);
 #if defined(__SANITIZE_ADDRESS__)
         if (fits)
             QSKIP("AddressSanitizer's shadow and quarantine of freed memory count against the group too");
 #endif
+        // One picture of 100 MB: in the driver's network buffer, its stored result and the list
+        // at once while it is read; in parts, beside 2,000 pictures of about 20 KB.
+        const QStringList tables = patientTables(QStringLiteral("VARCHAR(9)"))
+            + QStringList{QStringLiteral("CREATE TABLE person_image (person_id INT PRIMARY KEY, image LONGBLOB)"),
+                          QStringLiteral("INSERT INTO patient_image VALUES ('000000000', 'p.jpg', "
+                                         "REPEAT('x', 100 * 1024 * 1024), 1, 1, NULL)")};
         if (QTest::currentDataTag() == QLatin1String("below the list's needs"))
-            make(QStringLiteral("lists_group"),
-                 patientTables(QStringLiteral("VARCHAR(9)")) + QStringList{
-                     QStringLiteral("CREATE TABLE person_image (person_id INT PRIMARY KEY, image LONGBLOB)"),
-                     // One picture of 100 MB: in the driver's network buffer, its stored result
-                     // and the list at once while it is read.
-                     QStringLiteral("INSERT INTO patient_image VALUES ('000000001', 'p.jpg', "
-                                    "REPEAT('x', 100 * 1024 * 1024), 1, 1, NULL)")});
+            make(QStringLiteral("lists_group"), tables);
+        if (QTest::currentDataTag() == QLatin1String("in parts, above them"))
+            make(QStringLiteral("lists_group_parts"),
+                 tables + QStringList{QStringLiteral("INSERT INTO patient_image SELECT LPAD(1 + seq DIV 2, 9, '0'), "
+                                                     "CONCAT(seq, '.jpg'), REPEAT(CHAR(seq), 20000 + seq), 1, 1, NULL "
+                                                     "FROM seq_1_to_2000")});
         QList<SeenBox> boxes;
         qint64 after = 0;
         {
             ControlGroup group(limit);
             if (!group.set())
                 QSKIP("no memory control group can be made here (needs root and a cgroup hierarchy with memory)");
-            boxes = show(QStringLiteral("lists_group"), m_user);
+            boxes = show(database, m_user);
             after = group.usage();
         }
         QCOMPARE(boxes.size(), 1);
         if (fits) {
             QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
-            QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QStringLiteral("1"));
-            QVERIFY2(after < 160 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes held after Show").arg(after)));
+            QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QString::number(rows));
+            // The list's values and 64 MB.
+            const qint64 values = 100 * 1024 * 1024 + qint64(rows - 1) * 21000;
+            QVERIFY2(after < values + 64 * 1024 * 1024,
+                     qPrintable(QStringLiteral("%1 bytes held after Show for %2 bytes of values").arg(after).arg(values)));
             return;
         }
         QCOMPARE(boxes[0].title, QStringLiteral("Error"));
