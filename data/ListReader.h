@@ -55,9 +55,10 @@ void useQuerySqlMode(TADOConnection &connection);
 ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int connections = kListConnections);
 ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int connections = kListConnections);
 
-// The least the pictures' check decodes in beside the lists; it takes more only where more is
-// left (the picture data source fits its decode budget to what is available).
-constexpr qint64 kCheckMemory = 64LL * 1024 * 1024;
+// The least the pictures' check decodes in beside the lists: one decode's own bound, so that
+// no verdict depends on how much memory is free. It takes more only where more is left (the
+// picture data source fits its decode budget to what is available).
+constexpr qint64 kCheckMemory = 256LL * 1024 * 1024;
 
 // Memory the plan's list takes while it is read and once it is held and checked, at most: the
 // list itself, what the driver holds of it meanwhile, and the check's decodes.

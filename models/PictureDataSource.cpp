@@ -15,6 +15,7 @@
 #include "db/MemoryBudget.h"
 #include "pictures/DecodeBudget.h"
 #include "pictures/PictureCheck.h"
+#include "pictures/Verify.h"
 
 #include "models/Contrast.h"
 
@@ -147,11 +148,12 @@ void PictureDataSource::stopCheck()
 namespace {
 
 // The check decodes in what memory is left beside the lists, up to the budget's usual capacity:
-// fewer pictures at once when little is left, never less than the lists' memory guard counts
-// on (clinical::kCheckMemory), and room kept for the window itself.
+// fewer pictures at once when little is left, but never less than one decode's own bound, so
+// that a verdict never depends on the memory free (the lists' memory guard counts that much,
+// clinical::kCheckMemory); room kept for the window itself.
 void fitDecodeBudget()
 {
-    constexpr qint64 kLeast = 64LL * 1024 * 1024;
+    const qint64 kLeast = pictures::Limits{}.memory;
     constexpr qint64 kKept = 64LL * 1024 * 1024;
     pictures::DecodeBudget &budget = pictures::DecodeBudget::shared();
     static const qint64 usual = budget.capacity();

@@ -564,7 +564,8 @@ private slots:
         // The person list is a view, so its size is not told ahead: the fetch runs out.
         TestDb::get().exec(QStringLiteral("DELETE FROM lists_memory.patient_image WHERE hn > '000000010'"));
         {
-            AddressSpaceLimit limit(160 * 1024 * 1024);
+            // Room for the small patient list and the check's least room, not for the persons.
+            AddressSpaceLimit limit(400 * 1024 * 1024);
             QVERIFY(limit.set());
             boxes = show(QStringLiteral("lists_memory"), m_user);
         }
