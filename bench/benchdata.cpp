@@ -41,6 +41,9 @@ const SetShape kSets[] = {
     {"b", 100000, 2 * 1024, 0},
     {"c", 0, 0, 100000},
     {"m", 1000000, 2 * 1024, 0},
+    // One picture of 1,000 MiB: a JPEG followed by zeros, made by the server itself, since the
+    // statement that carried it would pass the server's largest packet.
+    {"e", 1, 1000 * 1024 * 1024, 0},
     {"tiny", 40, 0, 300},
 };
 
@@ -248,8 +251,22 @@ std::string date(Rng &rng)
     return buf;
 }
 
+void loadHugePicture(MYSQL *db, const SetShape &set)
+{
+    const QByteArray base = jpegUpTo(200 * 1024, 1);
+    std::string hex = base.toHex().toStdString();
+    run(db, "INSERT INTO patient VALUES ('000000001', 'Mr.', 'Huge', 'Picture', '1980-01-01', 'M')");
+    run(db, "INSERT INTO patient_image VALUES ('000000001', 'huge.jpg', CONCAT(X'" + hex + "', REPEAT(X'00', "
+                + std::to_string(set.pictureBytes - base.size()) + ")), NULL, NULL, '2024-01-01')");
+    run(db, "COMMIT");
+}
+
 void loadPatients(MYSQL *db, const SetShape &set, Rng &rng)
 {
+    if (set.pictures == 1) {
+        loadHugePicture(db, set);
+        return;
+    }
     // Two pictures per patient; every 97th picture belongs to nobody in the patient table.
     const int patients = (set.pictures + 1) / 2;
     {
@@ -359,7 +376,7 @@ int main(int argc, char *argv[])
         if (setName == s.name)
             set = &s;
     if (socket.empty() || !set) {
-        std::fprintf(stderr, "usage: orvane-benchdata --socket PATH --set a|a2|b|c|m|tiny [--password PW] [--force]\n");
+        std::fprintf(stderr, "usage: orvane-benchdata --socket PATH --set a|a2|b|c|m|e|tiny [--password PW] [--force]\n");
         return 2;
     }
 

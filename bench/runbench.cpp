@@ -42,6 +42,7 @@ const SetInfo kSetInfo[] = {
     {QStringLiteral("b"), QStringLiteral("B: 100,000 pictures of 2 KiB")},
     {QStringLiteral("c"), QStringLiteral("C: 100,000 persons, no picture")},
     {QStringLiteral("m"), QStringLiteral("M: 1,000,000 pictures of 2 KiB")},
+    {QStringLiteral("e"), QStringLiteral("E: one picture of 1,000 MiB")},
     {QStringLiteral("tiny"), QStringLiteral("tiny")},
 };
 
@@ -289,6 +290,12 @@ int main(int argc, char *argv[])
         memoryRow(QStringLiteral("peak RSS (a')"), QStringLiteral("ax"), QStringLiteral("hwm_kb"), 1.3);
         memoryRow(QStringLiteral("RSS after Show (a')"), QStringLiteral("ax"), QStringLiteral("rss_kb"), 1.1);
     }
+    // The memory guard's estimate for both lists, beside the peak it is to cover.
+    printRow(QStringLiteral("memory guard's estimate (a)"), cells([&](const Column &c) {
+                 const double guard = c.m(QStringLiteral("a"), QStringLiteral("guard_kb"));
+                 const double peak = c.m(QStringLiteral("a"), QStringLiteral("hwm_kb"));
+                 return QStringLiteral("%1 MiB = %2 x peak").arg(guard / 1024, 0, 'f', 0).arg(peak > 0 ? guard / peak : 0.0, 0, 'f', 2);
+             }), QStringLiteral("0.80 to 1.20 x peak"));
     memoryRow(QStringLiteral("peak RSS (b)"), QStringLiteral("b"), QStringLiteral("hwm_kb"), 0);
     memoryRow(QStringLiteral("RSS after reading (b)"), QStringLiteral("b"), QStringLiteral("rss_kb"), 0);
     memoryRow(QStringLiteral("peak RSS (c)"), QStringLiteral("c"), QStringLiteral("hwm_kb"), 0);

@@ -21,6 +21,7 @@
 
 #include "bench/measure.h"
 #include "data/ClinicalQueries.h"
+#include "data/ListReader.h"
 #include "widgets/Application.h"
 #include "widgets/TDBGrid.h"
 #include "db/TADODataSet.h"
@@ -272,7 +273,20 @@ int main(int argc, char *argv[])
         moveTimes.push_back(bench_now() - t);
     }
 
+    // What the memory guard estimated for the two lists, asked again over the window's connection.
+    qint64 guarded = 0;
+    try {
+        const std::shared_ptr<TADOConnection> connection = form->adoConnec();
+        clinical::useQuerySqlMode(*connection);
+        guarded = clinical::neededMemory(clinical::planPatientList(connection))
+            + clinical::neededMemory(clinical::planPersonList(connection));
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "the key queries failed: %s\n", e.what());
+        return 1;
+    }
+
     bench_print_totals(&totals);
+    std::printf("guard_kb=%lld\n", (long long)(guarded / 1024));
     std::printf("seconds=%.6f\n", seconds);
     std::printf("fetch1_seconds=%.6f\nfetch2_seconds=%.6f\n", bound1 - start, bound2 - bound1);
     std::printf("rss_kb=%ld\nhwm_kb=%ld\nhuge_kb=%ld\n", rssAfter, bench_status_kb("VmHWM"), hugeKb);

@@ -1,6 +1,7 @@
 #include "data/ListReader.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 
 #include <malloc.h>
@@ -56,25 +57,30 @@ struct Group
     QVariant key; // null for the NULL key
     qsizetype rows = 0;
     qint64 bytes = 0;
+    qint64 largest = 0; // of one row
 };
 
-// Reads a key query's result: key, rows, bytes per key, ascending. False when the key's type
-// is one whose text would not compare back exactly.
-bool readGroups(const TADODataSet &ds, std::vector<Group> &groups, qsizetype &rows, qint64 &bytes)
+// Reads a key query's result: key, rows, bytes per key, ascending, and the bytes of the
+// group's largest row where there is a fourth column (else the group is one row). False when
+// the key's type is one whose text would not compare back exactly.
+bool readGroups(const TADODataSet &ds, std::vector<Group> &groups, qsizetype &rows, qint64 &bytes, qint64 &largest)
 {
     const TFieldKind kind = ds.field(0).kind;
     const bool usable = kind == TFieldKind::Integer || kind == TFieldKind::Text;
     groups.reserve(size_t(ds.recordCount()));
     rows = 0;
     bytes = 0;
+    largest = 0;
     for (qsizetype r = 0; r < ds.recordCount(); ++r) {
         Group g;
         if (!ds.isNull(r, 0))
             g.key = kind == TFieldKind::Text ? QVariant(ds.text(r, 0)) : ds.value(r, 0);
         g.rows = ds.text(r, 1).toLongLong();
         g.bytes = ds.text(r, 2).toLongLong();
+        g.largest = ds.fieldCount() > 3 ? ds.text(r, 3).toLongLong() : g.bytes;
         rows += g.rows;
         bytes += g.bytes;
+        largest = std::max(largest, g.largest);
         groups.push_back(std::move(g));
     }
     return usable;
@@ -83,7 +89,7 @@ bool readGroups(const TADODataSet &ds, std::vector<Group> &groups, qsizetype &ro
 // Cuts the groups into parts of similar weight; each part is `base` with its key range added
 // where `whereAt` says, and the NULL keys go with the first part.
 std::vector<RangeQuery> cut(const std::vector<Group> &groups, int connections, const QString &base, qsizetype whereAt,
-                            const QString &key)
+                            const QString &key, std::vector<qint64> &largestRows)
 {
     qint64 total = 0;
     for (const Group &g : groups)
@@ -108,10 +114,13 @@ std::vector<RangeQuery> cut(const std::vector<Group> &groups, int connections, c
     for (size_t p = 0; p < starts.size(); ++p) {
         RangeQuery part;
         const size_t end = p + 1 < starts.size() ? starts[p + 1] : groups.size();
+        qint64 largest = 0;
         for (size_t i = starts[p]; i < end; ++i) {
             part.rows += groups[i].rows;
             part.bytes += groups[i].bytes + groups[i].rows * (kRowOverhead / 2);
+            largest = std::max(largest, groups[i].largest);
         }
+        largestRows.push_back(largest);
         QString condition;
         if (p == 0) {
             condition = QStringLiteral("(%1 IS NULL OR %1 < ?)").arg(key);
@@ -144,14 +153,17 @@ ListPlan planFrom(const QString &what, const TADODataSet &keys, int connections,
 {
     ListPlan plan = plainPlan(what, base);
     std::vector<Group> groups;
-    const bool usable = readGroups(keys, groups, plan.rows, plan.bytes);
+    const bool usable = readGroups(keys, groups, plan.rows, plan.bytes, plan.largestRow);
     plan.ranges.front().rows = plan.rows;
     plan.ranges.front().bytes = plan.bytes + plan.rows * (kRowOverhead / 2);
     if (!usable || !cuttable)
         return plan;
-    std::vector<RangeQuery> parts = cut(groups, connections, base, whereAt, key);
+    plan.largestRows = {plan.largestRow};
+    std::vector<qint64> largestRows;
+    std::vector<RangeQuery> parts = cut(groups, connections, base, whereAt, key, largestRows);
     if (!parts.empty()) {
         plan.ranges = std::move(parts);
+        plan.largestRows = std::move(largestRows);
         plan.byKey = true;
     }
     return plan;
@@ -165,6 +177,22 @@ void guard(const ListPlan &plan, int connections)
     const qint64 available = memory::available();
     if (available >= 0 && needed + kMargin > available)
         throw ENotEnoughMemory(plan.what, needed, available, false);
+}
+
+// A connection's network buffer keeps the size of the longest row it has read for as long as
+// the connection stays open: a list with a huge row is read over a connection of its own,
+// closed once the list is in, so that the window's connection does not hold a picture's worth
+// of memory for the rest of the session. The list's own connection when no other opens.
+std::shared_ptr<TADOConnection> readerFor(const ListPlan &plan, const TADODataSet &target,
+                                          const ConnectionFactory &newConnection)
+{
+    if (plan.largestRow <= kMostPart || !newConnection)
+        return target.connection();
+    try {
+        return newConnection();
+    } catch (const EDatabaseError &) {
+        return target.connection();
+    }
 }
 
 // After each list the memory the driver freed goes back to the system: malloc keeps what was
@@ -183,10 +211,23 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
     target.setExpectedSize(plan.rows, plan.bytes + (plan.rows > 0 ? plan.rows * (kRowOverhead / 2) : 0));
     try {
         try {
-            if (!plan.byKey) {
+            std::shared_ptr<TADOConnection> reader = readerFor(plan, target, newConnection);
+            if (!plan.byKey && reader == target.connection()) {
                 target.setFetchProgress(progress);
                 target.open();
                 target.setFetchProgress({});
+                malloc_trim(0);
+                return report;
+            }
+            if (!plan.byKey) {
+                TADODataSet whole;
+                whole.setConnection(std::move(reader));
+                whole.setCommandText(target.commandText());
+                whole.setParameters(target.parameters());
+                whole.setExpectedSize(target.expectedRecordCount(), plan.ranges.front().bytes);
+                whole.setFetchProgress(progress);
+                whole.open();
+                target.append(whole);
                 malloc_trim(0);
                 return report;
             }
@@ -194,7 +235,7 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
             options.connections = kListConnections;
             options.progress = progress;
             const RangeReadReport read = readRanges(
-                plan.ranges, target.connection(), newConnection,
+                plan.ranges, std::move(reader), newConnection,
                 [&target](qsizetype, TADODataSet &part) { target.append(part); }, options);
             report.connections = read.connections;
             malloc_trim(0);
@@ -243,6 +284,7 @@ ConnectionFactory connectionsLike(const TADOConnection &model, std::shared_ptr<C
 ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int connections)
 {
     const auto keys = query(connection, QStringLiteral("SELECT hn, COUNT(*), SUM(IFNULL(LENGTH(image), 0) + "
+                                                       "IFNULL(LENGTH(image_name), 0)), MAX(IFNULL(LENGTH(image), 0) + "
                                                        "IFNULL(LENGTH(image_name), 0)) FROM patient_image "
                                                        "GROUP BY hn ORDER BY hn"));
     // Without an index that begins with hn each part would read the whole table: then the list
@@ -304,7 +346,7 @@ ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int c
             if (width < 9.0e18L) {
                 const qlonglong step = qlonglong(width / 64) + 1;
                 const auto buckets = query(connection,
-                                           QStringLiteral("SELECT MIN(%1), COUNT(*), SUM(%2) FROM person_image "
+                                           QStringLiteral("SELECT MIN(%1), COUNT(*), SUM(%2), MAX(%2) FROM person_image "
                                                           "GROUP BY (%1 - ?) DIV ? ORDER BY 1").arg(key, sizes),
                                            {low, step});
                 return planFrom(kPersonList, *buckets, connections, kPersonQuery, kPersonQuery.size(), key);
@@ -320,13 +362,27 @@ qint64 neededMemory(const ListPlan &plan, int connections)
 {
     if (plan.rows < 0)
         return -1;
-    qint64 largestPart = 0;
-    for (const RangeQuery &r : plan.ranges)
-        largestPart = std::max(largestPart, r.bytes);
-    // A driver that stores a whole result before handing it over holds one part per
-    // connection besides what is already copied.
-    const int holding = plan.byKey ? std::min<int>(connections, int(plan.ranges.size())) : 1;
-    return plan.bytes + plan.rows * kRowOverhead + holding * largestPart;
+    const qint64 held = plan.bytes + plan.rows * kRowOverhead;
+    // Connector/ODBC 3.1.15 stores a part's whole result before it hands over the first row,
+    // one part per connection at once; and each connection's network buffer grows to hold the
+    // longest row it has read and keeps that size while the connection stays open, so a huge
+    // picture is there three times while it is copied: in that buffer, in the driver's result
+    // and in the list. At most the costliest parts are held at once, one per connection.
+    std::vector<qint64> costs;
+    for (size_t i = 0; i < plan.ranges.size(); ++i)
+        costs.push_back(std::max<qint64>(0, plan.ranges[i].bytes)
+                        + std::max<qint64>(0, i < plan.largestRows.size() ? plan.largestRows[i] : plan.largestRow));
+    std::sort(costs.begin(), costs.end(), std::greater<>());
+    const size_t holding = plan.byKey ? std::min<size_t>(size_t(std::max(1, connections)), costs.size()) : 1;
+    qint64 driver = 0;
+    for (size_t i = 0; i < holding && i < costs.size(); ++i)
+        driver += costs[i];
+    const qint64 whileRead = held + driver;
+    // Then the driver's results are gone, the list's own connection keeps its buffer unless the
+    // list was read over a connection of its own (readerFor), and the check decodes beside it.
+    const qint64 rowBuffer = std::max<qint64>(0, plan.largestRow);
+    const qint64 whileChecked = held + (rowBuffer > kMostPart ? 0 : rowBuffer) + kCheckMemory;
+    return std::max(whileRead, whileChecked);
 }
 
 ListReport openPatientList(TADODataSet &target, const ConnectionFactory &newConnection,

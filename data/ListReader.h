@@ -21,8 +21,10 @@ struct ListPlan
 {
     QString what; // "the patient list", for messages
     std::vector<RangeQuery> ranges;
+    std::vector<qint64> largestRows; // per range, as largestRow for the list
     qsizetype rows = -1; // from the key query; -1 without one
     qint64 bytes = -1;   // of the values the key query counts (the pictures and their names)
+    qint64 largestRow = -1; // the most those values take in one row
     bool byKey = false;  // the parts are key ranges
 };
 
@@ -53,7 +55,13 @@ void useQuerySqlMode(TADOConnection &connection);
 ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int connections = kListConnections);
 ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int connections = kListConnections);
 
-// Memory the plan's list takes while it is read and once it is held, at most.
+// The least the pictures' check decodes in beside the lists: one decode's own bound, so that
+// no verdict depends on how much memory is free. It takes more only where more is left (the
+// picture data source fits its decode budget to what is available).
+constexpr qint64 kCheckMemory = 256LL * 1024 * 1024;
+
+// Memory the plan's list takes while it is read and once it is held and checked, at most: the
+// list itself, what the driver holds of it meanwhile, and the check's decodes.
 qint64 neededMemory(const ListPlan &plan, int connections = kListConnections);
 
 // Fills `target` (whose connection, an open one of Show's, reads the first part) with the list:

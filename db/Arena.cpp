@@ -25,19 +25,36 @@ quintptr pageSize()
 // Kernels before 5.14 do not know the call: then the copying takes the faults itself.
 std::atomic<bool> populateWorks{true};
 
+void askHugePages(QByteArray &block, qsizetype from)
+{
+    if (block.size() < kHuge)
+        return;
+    constexpr quintptr huge = 2 * 1024 * 1024;
+    const quintptr begin = (quintptr(block.data()) + quintptr(from) + huge - 1) & ~(huge - 1);
+    const quintptr end = (quintptr(block.data()) + quintptr(block.size())) & ~(huge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 } // namespace
 
 QByteArray make(qsizetype size)
 {
     QByteArray block(size, Qt::Uninitialized);
-    if (size >= kHuge) {
-        constexpr quintptr huge = 2 * 1024 * 1024;
-        const quintptr begin = (quintptr(block.data()) + huge - 1) & ~(huge - 1);
-        const quintptr end = (quintptr(block.data()) + quintptr(size)) & ~(huge - 1);
-        if (end > begin)
-            madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-    }
+    askHugePages(block, 0);
     return block;
+}
+
+void grow(QByteArray &block, qsizetype size)
+{
+    const qsizetype old = block.size();
+    if (size <= old)
+        return;
+    // An exact reservation of a block no one else shares is a realloc, and glibc's realloc of a
+    // mapped block is an mremap: the pages move, their bytes are not copied.
+    block.reserve(size);
+    block.resize(size);
+    askHugePages(block, old);
 }
 
 void releaseTail(QByteArray &block, qsizetype used)

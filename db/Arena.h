@@ -14,6 +14,10 @@ constexpr qsizetype kHuge = 8 * 1024 * 1024;
 
 // A block of `size` uninitialised bytes.
 QByteArray make(qsizetype size);
+// Makes the block `size` bytes long, its contents kept. A large block grows where its pages
+// lie (the kernel moves them to a larger range), so that growing it costs no copy of what it
+// holds. Nothing may be using the block's old address meanwhile.
+void grow(QByteArray &block, qsizetype size);
 // The pages of the block past its first `used` bytes go back to the system.
 void releaseTail(QByteArray &block, qsizetype used);
 

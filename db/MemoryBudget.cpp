@@ -60,11 +60,42 @@ qint64 groupLeft(const QString &dir, bool v2)
     return std::max<qint64>(0, limit - std::max<qint64>(0, used - cache));
 }
 
-// The tightest limit of this process's memory control group and the groups above it.
-qint64 cgroupLeft()
+struct Hierarchy
+{
+    QString mountPoint;
+    QString mountRoot; // the group the mount shows as its top
+    bool v2 = false;
+};
+
+// The memory hierarchies this process sees, from /proc/self/mountinfo: cgroup2 mounts, and
+// cgroup (v1) mounts with the memory controller, wherever they are mounted.
+QList<Hierarchy> hierarchies(const QString &root)
+{
+    QList<Hierarchy> found;
+    const auto unescaped = [](const QByteArray &field) {
+        return QString::fromUtf8(QByteArray(field).replace("\\040", " ").replace("\\011", "\t").replace("\\134", "\\"));
+    };
+    for (const QByteArray &line : readAll(root + QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf("-");
+        if (dash < 5 || dash + 3 > fields.size())
+            continue;
+        const QByteArray &type = fields[dash + 1];
+        const bool v2 = type == "cgroup2";
+        if (!v2 && !(type == "cgroup" && dash + 3 < fields.size() && fields[dash + 3].split(',').contains("memory")))
+            continue;
+        found.push_back({root + unescaped(fields[4]), unescaped(fields[3]), v2});
+    }
+    return found;
+}
+
+// The tightest limit of this process's memory control group and the groups above it, in each
+// hierarchy (cgroup v2, v1's memory controller, or both side by side).
+qint64 cgroupLeft(const QString &root)
 {
     qint64 least = kUnlimited;
-    const QByteArray groups = readAll(QStringLiteral("/proc/self/cgroup"));
+    const QList<Hierarchy> mounted = hierarchies(root);
+    const QByteArray groups = readAll(root + QStringLiteral("/proc/self/cgroup"));
     for (const QByteArray &line : groups.split('\n')) {
         const QList<QByteArray> parts = line.split(':');
         if (parts.size() < 3)
@@ -72,19 +103,25 @@ qint64 cgroupLeft()
         const bool v2 = parts[0] == "0" && parts[1].isEmpty();
         if (!v2 && !parts[1].split(',').contains("memory"))
             continue;
-        const QString root = v2 ? QStringLiteral("/sys/fs/cgroup") : QStringLiteral("/sys/fs/cgroup/memory");
-        if (v2 && !QFile::exists(root + QStringLiteral("/cgroup.controllers")))
-            continue;
-        // Inside a container the group's path may be relative to a root that is not mounted:
-        // then the mount's own root is the process's group.
-        QString path = QString::fromUtf8(parts.mid(2).join(':')).trimmed();
-        if (!QDir(root + path).exists())
-            path = QStringLiteral("/");
-        for (;;) {
-            least = std::min(least, groupLeft(QDir::cleanPath(root + path), v2));
-            if (path == QLatin1String("/") || path.isEmpty())
-                break;
-            path = QDir::cleanPath(path + QStringLiteral("/.."));
+        const QString group = QString::fromUtf8(parts.mid(2).join(':')).trimmed();
+        for (const Hierarchy &h : mounted) {
+            if (h.v2 != v2)
+                continue;
+            // The group's path as seen under the mount: inside a container the mount's top is
+            // the container's own group. A group the mount does not show is the mount's top.
+            QString path = group;
+            if (h.mountRoot != QLatin1String("/")) {
+                if (path == h.mountRoot || path.startsWith(h.mountRoot + QLatin1Char('/')))
+                    path = path.mid(h.mountRoot.size());
+            }
+            if (path.isEmpty() || !QDir(h.mountPoint + path).exists())
+                path = QStringLiteral("/");
+            for (;;) {
+                least = std::min(least, groupLeft(QDir::cleanPath(h.mountPoint + path), v2));
+                if (path == QLatin1String("/") || path.isEmpty())
+                    break;
+                path = QDir::cleanPath(path + QStringLiteral("/.."));
+            }
         }
     }
     return least;
@@ -107,10 +144,16 @@ qint64 available()
     const qint64 free = field(readAll(QStringLiteral("/proc/meminfo")), "MemAvailable", 1024);
     if (free >= 0)
         least = free;
-    least = std::min(least, cgroupLeft());
+    least = std::min(least, cgroupLeft(QStringLiteral("")));
     least = std::min(least, limitLeft(RLIMIT_AS, "VmSize"));
     least = std::min(least, limitLeft(RLIMIT_DATA, "VmData"));
     return least == kUnlimited ? -1 : least;
+}
+
+qint64 groupLimitLeft(const QString &root)
+{
+    const qint64 left = cgroupLeft(root == QLatin1String("/") ? QString() : root);
+    return left == kUnlimited ? -1 : left;
 }
 
 QString sizeText(qint64 bytes)

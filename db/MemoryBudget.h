@@ -13,6 +13,11 @@ namespace memory {
 // over what is mapped now. -1 when none of them can be read.
 qint64 available();
 
+// What the memory limits of this process's control groups leave (the least over its group and
+// the groups above it, in cgroup v2 and v1 alike), -1 without one: read from the files under
+// `root`, "/" but for a copy of them.
+qint64 groupLimitLeft(const QString &root = QStringLiteral("/"));
+
 // "1.5 GB", "230 MB", "12 KB": for messages.
 QString sizeText(qint64 bytes);
 

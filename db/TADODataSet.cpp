@@ -288,6 +288,14 @@ void TADODataSet::append(TADODataSet &other)
     other.close();
 }
 
+qint64 TADODataSet::storageBytes() const
+{
+    qint64 total = qint64(m_rowStarts.capacity() * sizeof(RowStart) + m_cellEnds.capacity() * sizeof(quint32));
+    for (const QByteArray &a : m_arenas)
+        total += a.capacity();
+    return total;
+}
+
 void TADODataSet::describe(SQLHSTMT stmt)
 {
     SQLSMALLINT count = 0;
@@ -326,6 +334,7 @@ bool TADODataSet::fetchAll(SQLHSTMT stmt, bool inBlocks)
     const int columnCount = fieldCount();
     std::vector<Column> columns(static_cast<size_t>(columnCount));
     SQLLEN rowWidth = 0;
+    m_rowSlack = 0;
     bool allBound = true;
     for (int c = 0; c < columnCount; ++c) {
         const TField &f = m_fields[size_t(c)];
@@ -360,6 +369,7 @@ bool TADODataSet::fetchAll(SQLHSTMT stmt, bool inBlocks)
         col.width = width;
         rowWidth += width;
         allBound = allBound && width > 0;
+        m_rowSlack += (width > 0 ? width : kSmallValue + 2) + 1;
     }
 
     // A block of rows needs every column bound: this driver cannot position within a block for
@@ -507,7 +517,9 @@ void TADODataSet::beginRow()
 
 // Where the next `bytes` bytes of the current row's values go. When the last arena has no room
 // left, a new one takes the row's values so far and the `pending` bytes of the value being
-// written, so that a row never spans two arenas.
+// written, so that a row never spans two arenas. A row that would move more than a first part
+// of a long value, or that has the arena to itself, grows the arena instead: a huge value is
+// then never copied, and no arena is left holding nothing but a row that moved on.
 char *TADODataSet::room(qsizetype bytes, qsizetype pending)
 {
     if (!m_arenas.empty() && m_arenas.back().size() - m_arenaUsed >= bytes) {
@@ -519,22 +531,30 @@ char *TADODataSet::room(qsizetype bytes, qsizetype pending)
     const qsizetype rowBytes = inRow ? m_arenaUsed - qsizetype(m_rowStarts.back().offset) : 0;
     if (rowBytes + bytes >= qsizetype(kNullBit))
         throw EDatabaseError(QStringLiteral("A record of more than 2 GB cannot be held"));
-    QByteArray arena;
-    if (m_spare.size() >= rowBytes + bytes) {
-        arena = std::exchange(m_spare, QByteArray());
-        m_faultAskedTo = m_spareAskedTo;
+    // Room for the rest of the row's short values too, so that they follow without a move.
+    const qsizetype wanted = qMax(nextArenaSize(), rowBytes + bytes + m_rowSlack);
+    if (inRow && (m_rowStarts.back().offset == 0 || rowBytes + pending > kFirstPart)) {
+        // The prefaulter works on the arena's present address, which growing may change.
+        m_prefaulter.reset();
+        arena::grow(m_arenas.back(), m_arenaUsed + (wanted - rowBytes));
     } else {
-        m_spare = QByteArray();
-        arena = arena::make(qMax(nextArenaSize(), rowBytes + bytes));
-        m_faultAskedTo = 0;
+        QByteArray arena;
+        if (m_spare.size() >= rowBytes + bytes) {
+            arena = std::exchange(m_spare, QByteArray());
+            m_faultAskedTo = m_spareAskedTo;
+        } else {
+            m_spare = QByteArray();
+            arena = arena::make(wanted);
+            m_faultAskedTo = 0;
+        }
+        if (rowBytes + pending > 0)
+            std::memcpy(arena.data(), m_arenas.back().constData() + m_rowStarts.back().offset,
+                        size_t(rowBytes + pending));
+        m_arenas.push_back(std::move(arena));
+        m_arenaUsed = rowBytes;
+        if (inRow)
+            m_rowStarts.back() = {quint32(m_arenas.size() - 1), 0};
     }
-    if (rowBytes + pending > 0)
-        std::memcpy(arena.data(), m_arenas.back().constData() + m_rowStarts.back().offset,
-                    size_t(rowBytes + pending));
-    m_arenas.push_back(std::move(arena));
-    m_arenaUsed = rowBytes;
-    if (inRow)
-        m_rowStarts.back() = {quint32(m_arenas.size() - 1), 0};
     if (m_arenas.back().size() >= arena::kHuge) {
         if (!m_prefaulter)
             m_prefaulter = std::make_unique<arena::Prefaulter>();

@@ -80,8 +80,9 @@ public:
     // kept exact), bool, QDate, QTime, QDateTime, QByteArray; a null QVariant for NULL.
     QVariant value(qsizetype row, int column) const;
 
-    // Bytes of values held, for figures.
+    // Bytes of values held, and of the storage they take, for figures.
     qint64 payloadBytes() const { return m_payload; }
+    qint64 storageBytes() const;
 
     // Moves the rows of another open data set with the same columns to the end of this one:
     // its blocks of storage change hands, so no value is copied. This data set opens with the
@@ -135,6 +136,7 @@ private:
     std::vector<quint32> m_cellEnds;
     std::vector<QByteArray> m_arenas;
     qsizetype m_arenaUsed = 0; // bytes written into the last arena
+    qsizetype m_rowSlack = 0;  // the most a row's values take besides its long ones
     qsizetype m_faultAskedTo = 0; // of the last arena, given to the prefaulter
     QByteArray m_spare;           // the next arena, made ahead of need
     qsizetype m_spareAskedTo = 0;

@@ -11,9 +11,12 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include "db/MemoryBudget.h"
+#include "pictures/DecodeBudget.h"
 #include "pictures/PictureCheck.h"
 #include "pictures/ReportFile.h"
 #include "pictures/XlsxReport.h"
+#include "pictures/Verify.h"
 
 #include "models/Contrast.h"
 
@@ -127,6 +130,24 @@ void PictureDataSource::stopCheck()
     m_inbox.reset();
 }
 
+namespace {
+
+// The check decodes in what memory is left beside the lists, up to the budget's usual capacity:
+// fewer pictures at once when little is left, but never less than one decode's own bound, so
+// that a verdict never depends on the memory free (the lists' memory guard counts that much,
+// clinical::kCheckMemory); room kept for the window itself.
+void fitDecodeBudget()
+{
+    const qint64 kLeast = pictures::Limits{}.memory;
+    constexpr qint64 kKept = 64LL * 1024 * 1024;
+    pictures::DecodeBudget &budget = pictures::DecodeBudget::shared();
+    static const qint64 usual = budget.capacity();
+    const qint64 left = memory::available();
+    budget.setCapacity(left < 0 ? usual : std::clamp(left + budget.held() - kKept, std::min(kLeast, usual), usual));
+}
+
+} // namespace
+
 void PictureDataSource::startCheck()
 {
     m_startPending = false;
@@ -170,6 +191,7 @@ void PictureDataSource::startCheck()
             QMetaObject::invokeMethod(self, &PictureDataSource::verdictsArrived, Qt::QueuedConnection);
         }
     };
+    fitDecodeBudget();
     m_check = pictures::PictureCheck::create(std::move(reader), std::move(sink));
     m_check->prefer(checkRowsOf(m_rowsShown));
     m_check->start(count);

@@ -186,6 +186,44 @@ private slots:
         first.append("tail");
         QCOMPARE(QCryptographicHash::hash(second, QCryptographicHash::Sha256).toHex(), secondSum);
     }
+
+    // A huge value takes its own size in the data set's storage, not a copy per value that
+    // follows it in its row, wherever the row begins and however many huge values it holds.
+    void hugeValuesAreStoredOnce_data()
+    {
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<int>("hugeValues");
+        const QString huge = QStringLiteral("LEFT(REPEAT(UNHEX(SHA2(seq, 256)), 900000), 24000000 + seq)");
+        QTest::newRow("the first row")
+            << QStringLiteral("SELECT seq, 'name', %1, NULL, seq, seq * 2, '2024-01-01' FROM seq_1_to_1").arg(huge) << 1;
+        QTest::newRow("after small rows")
+            << QStringLiteral("SELECT seq, 'name', IF(seq = 3000, %1, REPEAT('s', seq % 900)), 'n', seq, seq, NULL "
+                              "FROM seq_1_to_3000").arg(huge) << 1;
+        QTest::newRow("two in one row")
+            << QStringLiteral("SELECT seq, 'name', %1, 'n', REVERSE(%1), seq, NULL FROM seq_1_to_1").arg(huge) << 2;
+    }
+    void hugeValuesAreStoredOnce()
+    {
+        QFETCH(QString, rows);
+        QFETCH(int, hugeValues);
+        g_root->execute(QStringLiteral("DROP TABLE IF EXISTS fetch_exact.huge"));
+        g_root->execute(QStringLiteral("CREATE TABLE fetch_exact.huge (id INT, name VARCHAR(20), image LONGBLOB, "
+                                       "image_name VARCHAR(150), a LONGBLOB, b INT, d DATE)"));
+        g_root->execute(QStringLiteral("INSERT INTO fetch_exact.huge ") + rows);
+        const auto ds = open(QStringLiteral("SELECT * FROM fetch_exact.huge ORDER BY id"));
+        const auto sums = open(QStringLiteral("SELECT SHA2(image, 256), SHA2(a, 256), LENGTH(image) FROM fetch_exact.huge ORDER BY id"));
+        QCOMPARE(ds->recordCount(), sums->recordCount());
+        const qsizetype last = ds->recordCount() - 1;
+        QCOMPARE(ds->raw(last, 2).size(), sums->text(last, 2).toLongLong());
+        QCOMPARE(QCryptographicHash::hash(ds->raw(last, 2), QCryptographicHash::Sha256).toHex(), sums->raw(last, 0).toByteArray());
+        QCOMPARE(QCryptographicHash::hash(ds->raw(last, 4), QCryptographicHash::Sha256).toHex(), sums->raw(last, 1).toByteArray());
+        QCOMPARE(ds->text(last, 5), QString::number(ds->text(last, 0).toInt() * (hugeValues == 1 && last == 0 ? 2 : 1)));
+        // A few MB over the values: the arenas of the small rows and the room kept for a row.
+        const qint64 over = ds->storageBytes() - ds->payloadBytes();
+        QVERIFY2(over < 8 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes of storage for %2 bytes of values")
+                                                          .arg(ds->storageBytes()).arg(ds->payloadBytes())));
+        g_root->execute(QStringLiteral("DROP TABLE fetch_exact.huge"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFetch)

@@ -7,8 +7,11 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -136,6 +139,70 @@ private:
     bool m_set = false;
 };
 
+// A memory control group of this process's own, below the one it is in, with a limit, that the
+// process moves into; at the end it moves back and the group goes. Only where the process may
+// make one: as root, under cgroup v1's memory controller or a v2 group that hands memory down.
+class ControlGroup
+{
+public:
+    explicit ControlGroup(qint64 limit)
+    {
+        QFile cgroup(QStringLiteral("/proc/self/cgroup"));
+        if (!cgroup.open(QIODevice::ReadOnly) || getuid() != 0)
+            return;
+        for (const QByteArray &line : cgroup.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.split(':');
+            if (parts.size() < 3)
+                continue;
+            const QString group = QString::fromUtf8(parts[2]);
+            if (parts[1].split(',').contains("memory") && QFile::exists(QStringLiteral("/sys/fs/cgroup/memory") + group)) {
+                m_parent = QStringLiteral("/sys/fs/cgroup/memory") + group;
+                m_limitFile = QStringLiteral("memory.limit_in_bytes");
+            } else if (parts[0] == "0" && m_parent.isEmpty()) {
+                const QString dir = QStringLiteral("/sys/fs/cgroup") + group;
+                QFile control(dir + QStringLiteral("/cgroup.subtree_control"));
+                if (control.open(QIODevice::ReadOnly) && control.readAll().split(' ').contains("memory")) {
+                    m_parent = dir;
+                    m_limitFile = QStringLiteral("memory.max");
+                }
+            }
+        }
+        if (m_parent.isEmpty())
+            return;
+        m_dir = m_parent + QStringLiteral("/orvane-test-") + QString::number(QCoreApplication::applicationPid());
+        if (!QDir().mkdir(m_dir)) {
+            m_dir.clear();
+            return;
+        }
+        m_set = write(m_dir + QLatin1Char('/') + m_limitFile, QByteArray::number(limit))
+            && write(m_dir + QStringLiteral("/cgroup.procs"), QByteArray::number(QCoreApplication::applicationPid()));
+    }
+    ~ControlGroup()
+    {
+        if (m_dir.isEmpty())
+            return;
+        write(m_parent + QStringLiteral("/cgroup.procs"), QByteArray::number(QCoreApplication::applicationPid()));
+        QDir().rmdir(m_dir);
+    }
+    bool set() const { return m_set; }
+    // What the group holds now, in bytes.
+    qint64 usage() const
+    {
+        QFile f(m_dir + (m_limitFile == QLatin1String("memory.max") ? QStringLiteral("/memory.current")
+                                                                      : QStringLiteral("/memory.usage_in_bytes")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : -1;
+    }
+
+private:
+    static bool write(const QString &path, const QByteArray &text)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() && f.flush();
+    }
+    QString m_parent, m_dir, m_limitFile;
+    bool m_set = false;
+};
+
 // Makes as many threads as the global pool runs at once (the picture check fills it, and the
 // painter's large fills go there too), and keeps them. Not waitForDone(): that ends the
 // pool's threads.
@@ -198,7 +265,7 @@ private slots:
     {
         m_form.reset();
         TestDb::get().exec(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'").arg(m_user));
-        for (const char *db : {"lists_ranges", "lists_person", "lists_fault", "lists_limit", "lists_memory"})
+        for (const char *db : {"lists_ranges", "lists_person", "lists_fault", "lists_limit", "lists_memory", "lists_group", "lists_group_parts"})
             TestDb::get().exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(QLatin1String(db)));
     }
     void init()
@@ -497,7 +564,8 @@ private slots:
         // The person list is a view, so its size is not told ahead: the fetch runs out.
         TestDb::get().exec(QStringLiteral("DELETE FROM lists_memory.patient_image WHERE hn > '000000010'"));
         {
-            AddressSpaceLimit limit(160 * 1024 * 1024);
+            // Room for the small patient list and the check's least room, not for the persons.
+            AddressSpaceLimit limit(400 * 1024 * 1024);
             QVERIFY(limit.set());
             boxes = show(QStringLiteral("lists_memory"), m_user);
         }
@@ -510,6 +578,72 @@ private slots:
         boxes = show(QStringLiteral("lists_memory"), m_user);
         QCOMPARE(boxes.value(0).text, QStringLiteral("Show Done"));
         QCOMPARE(w<QLabel>("lblCount2")->text(), kPersonCaption + QStringLiteral("1200"));
+    }
+
+    // Under a real control group's limit: below what the list takes (its values, the driver's
+    // copy of them, its row buffer, the check) the guard's box before any transfer; above it
+    // Show lists everything and stays within the limit (the kernel would end it otherwise), and
+    // afterwards holds little more than the picture: no connection keeps a row buffer its size.
+    void memoryGuardUnderControlGroup_data()
+    {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<bool>("fits");
+        QTest::addColumn<int>("rows");
+        // The list alone and the driver's stored copy of it would fit the first.
+        QTest::newRow("below the list's needs") << QStringLiteral("lists_group") << qint64(280) * 1024 * 1024 << false << 1;
+        QTest::newRow("above them") << QStringLiteral("lists_group") << qint64(600) * 1024 * 1024 << true << 1;
+        // Read in parts over several connections: the huge picture's part is held once, not
+        // on every connection at once.
+        QTest::newRow("in parts, above them") << QStringLiteral("lists_group_parts") << qint64(640) * 1024 * 1024 << true << 2001;
+    }
+    void memoryGuardUnderControlGroup()
+    {
+        QFETCH(QString, database);
+        QFETCH(qint64, limit);
+        QFETCH(bool, fits);
+        QFETCH(int, rows);
+#if defined(__SANITIZE_ADDRESS__)
+        if (fits)
+            QSKIP("AddressSanitizer's shadow and quarantine of freed memory count against the group too");
+#endif
+        // One picture of 100 MB: in the driver's network buffer, its stored result and the list
+        // at once while it is read; in parts, beside 2,000 pictures of about 20 KB.
+        const QStringList tables = patientTables(QStringLiteral("VARCHAR(9)"))
+            + QStringList{QStringLiteral("CREATE TABLE person_image (person_id INT PRIMARY KEY, image LONGBLOB)"),
+                          QStringLiteral("INSERT INTO patient_image VALUES ('000000000', 'p.jpg', "
+                                         "REPEAT('x', 100 * 1024 * 1024), 1, 1, NULL)")};
+        if (QTest::currentDataTag() == QLatin1String("below the list's needs"))
+            make(QStringLiteral("lists_group"), tables);
+        if (QTest::currentDataTag() == QLatin1String("in parts, above them"))
+            make(QStringLiteral("lists_group_parts"),
+                 tables + QStringList{QStringLiteral("INSERT INTO patient_image SELECT LPAD(1 + seq DIV 2, 9, '0'), "
+                                                     "CONCAT(seq, '.jpg'), REPEAT(CHAR(seq), 20000 + seq), 1, 1, NULL "
+                                                     "FROM seq_1_to_2000")});
+        QList<SeenBox> boxes;
+        qint64 after = 0;
+        {
+            ControlGroup group(limit);
+            if (!group.set())
+                QSKIP("no memory control group can be made here (needs root and a cgroup hierarchy with memory)");
+            boxes = show(database, m_user);
+            after = group.usage();
+        }
+        QCOMPARE(boxes.size(), 1);
+        if (fits) {
+            QCOMPARE(boxes[0].text, QStringLiteral("Show Done"));
+            QCOMPARE(w<QLabel>("lblCount1")->text(), kPatientCaption + QString::number(rows));
+            // The list's values and 64 MB.
+            const qint64 values = 100 * 1024 * 1024 + qint64(rows - 1) * 21000;
+            QVERIFY2(after < values + 64 * 1024 * 1024,
+                     qPrintable(QStringLiteral("%1 bytes held after Show for %2 bytes of values").arg(after).arg(values)));
+            return;
+        }
+        QCOMPARE(boxes[0].title, QStringLiteral("Error"));
+        QVERIFY2(boxes[0].text.startsWith(QStringLiteral("Not enough memory for the patient list of \"lists_group\": it needs ")),
+                 qPrintable(boxes[0].text));
+        QVERIFY2(boxes[0].text.endsWith(QStringLiteral(" MB is available.\r\nShow stopped before fetching it.")),
+                 qPrintable(boxes[0].text));
     }
 };
 
