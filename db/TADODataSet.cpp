@@ -288,6 +288,42 @@ void TADODataSet::append(TADODataSet &other)
     other.close();
 }
 
+void TADODataSet::merge(std::vector<std::unique_ptr<TADODataSet>> &parts, const std::vector<RowRef> &order,
+                        int columns)
+{
+    if (parts.empty())
+        throw EDatabaseError(QStringLiteral("No part of the result to merge"));
+    for (const auto &part : parts)
+        if (!part || !part->m_active || part->fieldCount() < columns)
+            throw EDatabaseError(QStringLiteral("The parts of a result have different columns"));
+    clear();
+    m_fields.assign(parts.front()->m_fields.begin(), parts.front()->m_fields.begin() + columns);
+    std::vector<quint32> base(parts.size());
+    for (size_t p = 0; p < parts.size(); ++p) {
+        base[p] = quint32(m_arenas.size());
+        for (QByteArray &a : parts[p]->m_arenas)
+            m_arenas.push_back(std::move(a));
+        if (!parts[p]->m_arenas.empty())
+            m_arenaUsed = parts[p]->m_arenaUsed;
+    }
+    m_rowStarts.reserve(order.size());
+    m_cellEnds.reserve(order.size() * size_t(columns));
+    for (const RowRef &ref : order) {
+        const TADODataSet &part = *parts[ref.part];
+        const RowStart &start = part.m_rowStarts[ref.row];
+        m_rowStarts.push_back({start.arena + base[ref.part], start.offset});
+        const quint32 *ends = part.m_cellEnds.data() + size_t(ref.row) * part.m_fields.size();
+        m_cellEnds.insert(m_cellEnds.end(), ends, ends + columns);
+    }
+    m_rows = qsizetype(order.size());
+    m_active = true;
+    for (qsizetype r = 0; r < m_rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            m_payload += qMax<qsizetype>(0, span(r, c).length);
+    for (auto &part : parts)
+        part->close();
+}
+
 void TADODataSet::describe(SQLHSTMT stmt)
 {
     SQLSMALLINT count = 0;
