@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <system_error>
 #include <new>
 #include <queue>
 
@@ -460,6 +463,57 @@ int compareWeights(QByteArrayView a, QByteArrayView b, QByteArrayView padWeight)
     return 0;
 }
 
+namespace {
+
+// Connections for the parts, opened on threads of their own while the key query runs, so that
+// the parts do not wait for their log-ins (a TLS handshake each). A part reader takes the next
+// one, or opens its own once they are all taken; those never taken close with this object.
+class EarlyConnections
+{
+public:
+    EarlyConnections(ConnectionFactory make, int count)
+        : m_make(std::move(make))
+    {
+        if (!m_make)
+            return;
+        for (int i = 0; i < count; ++i) {
+            try {
+                m_pending.push_back(std::async(std::launch::async, m_make));
+            } catch (const std::system_error &) {
+                break; // no thread for it: the part reader opens its own
+            }
+        }
+    }
+    // Each future's end waits for its thread: no log-in outlives the list.
+    ~EarlyConnections() = default;
+    EarlyConnections(const EarlyConnections &) = delete;
+    EarlyConnections &operator=(const EarlyConnections &) = delete;
+
+    ConnectionFactory factory()
+    {
+        if (!m_make)
+            return {};
+        return [this]() -> std::shared_ptr<TADOConnection> {
+            std::unique_lock lock(m_mutex);
+            if (m_next < m_pending.size()) {
+                std::future<std::shared_ptr<TADOConnection>> &f = m_pending[m_next++];
+                lock.unlock();
+                return f.get();
+            }
+            lock.unlock();
+            return m_make();
+        };
+    }
+
+private:
+    ConnectionFactory m_make;
+    std::mutex m_mutex;
+    std::vector<std::future<std::shared_ptr<TADOConnection>>> m_pending;
+    size_t m_next = 0;
+};
+
+} // namespace
+
 void useQuerySqlMode(TADOConnection &connection)
 {
     connection.execute(querySqlModeStatement());
@@ -571,15 +625,17 @@ qint64 neededMemory(const ListPlan &plan, int connections)
 ListReport openPatientList(TADODataSet &target, const ConnectionFactory &newConnection,
                            const TADODataSet::FetchProgress &progress)
 {
+    EarlyConnections early(newConnection, kListConnections - 1);
     useQuerySqlMode(*target.connection());
-    return openList(target, planPatientList(target.connection()), newConnection, progress);
+    return openList(target, planPatientList(target.connection()), early.factory(), progress);
 }
 
 ListReport openPersonList(TADODataSet &target, const ConnectionFactory &newConnection,
                           const TADODataSet::FetchProgress &progress)
 {
+    EarlyConnections early(newConnection, kListConnections - 1);
     useQuerySqlMode(*target.connection());
-    return openList(target, planPersonList(target.connection()), newConnection, progress);
+    return openList(target, planPersonList(target.connection()), early.factory(), progress);
 }
 
 } // namespace clinical
