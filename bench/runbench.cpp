@@ -2,7 +2,7 @@
 // raw libmariadb reader (b) and the plain ODBC reader (c), each as a process of its own so that
 // its peak memory is its own, several times over, interleaved, and prints one table.
 //   orvane-bench --socket PATH --port P [--password PW] [--sets a,b,c,a_id,b_id,c_id,m] [--runs N]
-//                [--moves N] [--shows N] [--display :N]
+//                [--moves N] [--shows N] [--display :N] [--readers a,d]
 // Each window run is a new process that presses Show once (the fresh window, as a user meets
 // it) and then --shows - 1 times more (a later Show of the same window).
 // With --display the window also runs on that X display (a').
@@ -196,6 +196,13 @@ int main(int argc, char *argv[])
                                              QStringLiteral("orvane-bench-show"),
                                              {QStringLiteral("--moves"), moves, QStringLiteral("--shows"), shows}, display});
         counting << QStringLiteral("ax");
+    }
+
+    // --readers a,b,d: only these (the raw reader b always), for a quick look at one figure.
+    if (const QString only = options.others.value(QStringLiteral("--readers")); !only.isEmpty()) {
+        const QStringList keep = only.split(QLatin1Char(',')) << QStringLiteral("b");
+        std::erase_if(readers, [&](const Reader &r) { return !keep.contains(r.key); });
+        counting.removeIf([&](const QString &k) { return !keep.contains(k); });
     }
 
     std::vector<Column> columns;

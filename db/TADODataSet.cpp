@@ -1,6 +1,7 @@
 #include "db/TADODataSet.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -366,9 +367,13 @@ bool TADODataSet::fetchAll(SQLHSTMT stmt, bool inBlocks)
     for (int c = 0; c < columnCount; ++c) {
         const TField &f = m_fields[size_t(c)];
         Column &col = columns[size_t(c)];
-        col.cType = f.kind == TFieldKind::Binary    ? SQL_C_BINARY
-                    : f.kind == TFieldKind::Boolean ? SQL_C_BIT
-                                                    : SQL_C_CHAR;
+        // A signed integer comes as a number, which saves the driver a printf for each value
+        // (the text is written here instead, the same digits). Not an unsigned one: that may be
+        // ZEROFILL (or a YEAR), whose text the server pads with zeros.
+        col.cType = f.kind == TFieldKind::Binary                      ? SQL_C_BINARY
+                    : f.kind == TFieldKind::Boolean                   ? SQL_C_BIT
+                    : f.kind == TFieldKind::Integer && !f.isUnsigned ? SQL_C_SBIGINT
+                                                                      : SQL_C_CHAR;
         SQLLEN octets = 0, display = 0;
         SQLColAttributeW(stmt, SQLUSMALLINT(c + 1), SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets);
         SQLColAttributeW(stmt, SQLUSMALLINT(c + 1), SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display);
@@ -383,6 +388,9 @@ bool TADODataSet::fetchAll(SQLHSTMT stmt, bool inBlocks)
             break;
         case TFieldKind::Boolean:
             width = 1;
+            break;
+        case TFieldKind::Integer:
+            width = col.cType == SQL_C_SBIGINT ? SQLLEN(sizeof(qint64)) : std::max<SQLLEN>(64, display + 16);
             break;
         case TFieldKind::Other:
             break;
@@ -458,6 +466,14 @@ bool TADODataSet::fetchAll(SQLHSTMT stmt, bool inBlocks)
                     continue;
                 }
                 const char *value = col.buffer.data() + size_t(col.width) * r;
+                if (col.cType == SQL_C_SBIGINT) {
+                    qint64 number;
+                    std::memcpy(&number, value, sizeof number);
+                    char *to = room(24);
+                    const qsizetype length = std::to_chars(to, to + 24, number).ptr - to;
+                    endCell(length, false);
+                    continue;
+                }
                 if (col.cType == SQL_C_BIT) {
                     // As text the driver hands over the raw bit byte; as a bit it gives 0 or 1.
                     *room(1) = *value ? '1' : '0';
