@@ -7,6 +7,8 @@
 // c:    100,000 person_image rows of mixed column types, no picture
 // m:    1,000,000 patient_image rows with 2 KiB pictures, and their patients (for the slopes)
 // tiny: a few rows of every kind, for the test that keeps the benchmark runnable
+// d:    2,000 patient_image rows, each a PNG of 200 KiB whose header claims 2,000 x 1,500 pixels
+//       and whose pixel data breaks off (cut short of its rows), and their patients
 // a_id, b_id, c_id, m_id, tiny_id: the same rows in tables keyed only by an auto-increment id
 //       (patient_image without an index on hn, person_image whose first column is no key), the
 //       pictures of each patient inserted far apart, as a clinic adds them over the years
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,7 @@ struct SetShape
     int pictureBytes;  // 0: sizes vary (tiny)
     int persons;       // person_image rows
     bool idKeyed = false;
+    bool claimsLarge = false; // damaged PNGs whose headers claim 2,000 x 1,500 pixels
 };
 
 const SetShape kSets[] = {
@@ -51,6 +55,7 @@ const SetShape kSets[] = {
     {"c_id", 0, 0, 100000, true},
     {"m_id", 1000000, 2 * 1024, 0, true},
     {"tiny_id", 40, 0, 300, true},
+    {"d", 2000, 200 * 1024, 0, false, true},
 };
 
 struct Rng
@@ -147,6 +152,39 @@ public:
 private:
     std::map<int, std::vector<QByteArray>> m_bases;
     std::string m_buffer;
+};
+
+// PNGs of 2,000 x 1,500 pixels cut to `size` bytes: a valid header and the first part of the
+// pixel data, noise so that it does not compress into the size, then nothing: damaged.
+class ClaimingPngs
+{
+public:
+    explicit ClaimingPngs(int size)
+    {
+        for (int variant = 0; variant < 4; ++variant) {
+            Rng rng{quint64(variant) * 0x9E3779B97F4A7C15ull + 7};
+            QImage image(2000, 1500, QImage::Format_RGB888);
+            image.fill(Qt::gray);
+            for (int y = 0; y < 60; ++y) {
+                uchar *line = image.scanLine(y);
+                for (int x = 0; x < 2000 * 3; ++x)
+                    line[x] = uchar(rng.next());
+            }
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG", 0);
+            if (bytes.size() > size)
+                bytes.truncate(size);
+            while (bytes.size() < size)
+                bytes.append(char(rng.next()));
+            m_pictures.push_back(std::string(bytes.constData(), size_t(bytes.size())));
+        }
+    }
+    const std::string &make(int i) const { return m_pictures[size_t(i) % m_pictures.size()]; }
+
+private:
+    std::vector<std::string> m_pictures;
 };
 
 // Collects rows into multi-row INSERTs of about 8 MB and commits every few of them.
@@ -279,7 +317,10 @@ void loadPatients(MYSQL *db, const SetShape &set, Rng &rng)
         sizes = {set.pictureBytes};
     else
         sizes = {2 * 1024, 9 * 1024, 40 * 1024};
-    Pictures pictures(sizes);
+    Pictures pictures(set.claimsLarge ? std::vector<int>{} : sizes);
+    std::unique_ptr<ClaimingPngs> claiming;
+    if (set.claimsLarge)
+        claiming = std::make_unique<ClaimingPngs>(set.pictureBytes);
     Inserter ins(db, "INSERT INTO patient_image (hn, image_name, image, width, height, capture_date) VALUES ");
     for (int i = 0; i < set.pictures; ++i) {
         // Keyed by id, a patient's two pictures come at distant ids, the patients in a scattered
@@ -288,7 +329,9 @@ void loadPatients(MYSQL *db, const SetShape &set, Rng &rng)
         const int owner = i % 97 == 96 ? 900000000 + i : patient;
         Values v(db);
         v.str(hn(owner)).str("img" + std::to_string(i) + ".jpg");
-        if (set.pictureBytes)
+        if (claiming)
+            v.str(claiming->make(i));
+        else if (set.pictureBytes)
             v.str(pictures.make(set.pictureBytes, rng));
         else if (i == 3)
             v.null();
@@ -372,7 +415,7 @@ int main(int argc, char *argv[])
         if (setName == s.name)
             set = &s;
     if (socket.empty() || !set) {
-        std::fprintf(stderr, "usage: orvane-benchdata --socket PATH --set a|a2|b|c|m|tiny[_id] [--password PW] [--force]\n");
+        std::fprintf(stderr, "usage: orvane-benchdata --socket PATH --set a|a2|b|c|d|m|tiny[_id] [--password PW] [--force]\n");
         return 2;
     }
 

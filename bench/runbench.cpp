@@ -44,6 +44,7 @@ const SetInfo kSetInfo[] = {
     {QStringLiteral("b"), QStringLiteral("B: 100,000 pictures of 2 KiB")},
     {QStringLiteral("c"), QStringLiteral("C: 100,000 persons, no picture")},
     {QStringLiteral("m"), QStringLiteral("M: 1,000,000 pictures of 2 KiB")},
+    {QStringLiteral("d"), QStringLiteral("D: 2,000 damaged PNGs of 200 KiB claiming 2000 x 1500")},
     {QStringLiteral("tiny"), QStringLiteral("tiny")},
     {QStringLiteral("a_id"), QStringLiteral("A keyed by id")},
     {QStringLiteral("b_id"), QStringLiteral("B keyed by id")},
