@@ -512,6 +512,16 @@ private:
     size_t m_next = 0;
 };
 
+// Whether the table is large enough to be read in parts, by the server's own estimate of its
+// size and rows (no scan), weighed as the parts are: only then are the part connections opened ahead. A view has no estimate.
+bool likelyInParts(const std::shared_ptr<TADOConnection> &connection, const QString &table)
+{
+    const auto size = query(connection, QStringLiteral("SELECT DATA_LENGTH + TABLE_ROWS * %1 FROM information_schema.TABLES "
+                                                       "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?").arg(kRowWeight),
+                            {table});
+    return size->recordCount() == 1 && !size->isNull(0, 0) && size->text(0, 0).toLongLong() >= kLeastPart;
+}
+
 } // namespace
 
 void useQuerySqlMode(TADOConnection &connection)
@@ -625,17 +635,19 @@ qint64 neededMemory(const ListPlan &plan, int connections)
 ListReport openPatientList(TADODataSet &target, const ConnectionFactory &newConnection,
                            const TADODataSet::FetchProgress &progress)
 {
-    EarlyConnections early(newConnection, kListConnections - 1);
     useQuerySqlMode(*target.connection());
-    return openList(target, planPatientList(target.connection()), early.factory(), progress);
+    const bool ahead = newConnection && likelyInParts(target.connection(), QStringLiteral("patient_image"));
+    EarlyConnections early(ahead ? newConnection : ConnectionFactory(), kListConnections - 1);
+    return openList(target, planPatientList(target.connection()), ahead ? early.factory() : newConnection, progress);
 }
 
 ListReport openPersonList(TADODataSet &target, const ConnectionFactory &newConnection,
                           const TADODataSet::FetchProgress &progress)
 {
-    EarlyConnections early(newConnection, kListConnections - 1);
     useQuerySqlMode(*target.connection());
-    return openList(target, planPersonList(target.connection()), early.factory(), progress);
+    const bool ahead = newConnection && likelyInParts(target.connection(), QStringLiteral("person_image"));
+    EarlyConnections early(ahead ? newConnection : ConnectionFactory(), kListConnections - 1);
+    return openList(target, planPersonList(target.connection()), ahead ? early.factory() : newConnection, progress);
 }
 
 } // namespace clinical
