@@ -7,11 +7,17 @@
 // c:    100,000 person_image rows of mixed column types, no picture
 // m:    1,000,000 patient_image rows with 2 KiB pictures, and their patients (for the slopes)
 // tiny: a few rows of every kind, for the test that keeps the benchmark runnable
+// d:    2,000 patient_image rows, each a PNG of 200 KiB whose header claims 2,000 x 1,500 pixels
+//       and whose pixel data breaks off (cut short of its rows), and their patients
+// a_id, b_id, c_id, m_id, tiny_id: the same rows in tables keyed only by an auto-increment id
+//       (patient_image without an index on hn, person_image whose first column is no key), the
+//       pictures of each patient inserted far apart, as a clinic adds them over the years
 // Pictures are real JPEGs (decodable) padded with random bytes to their exact size.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +39,8 @@ struct SetShape
     int pictures;      // patient_image rows
     int pictureBytes;  // 0: sizes vary (tiny)
     int persons;       // person_image rows
+    bool idKeyed = false;
+    bool claimsLarge = false; // damaged PNGs whose headers claim 2,000 x 1,500 pixels
 };
 
 const SetShape kSets[] = {
@@ -45,6 +53,12 @@ const SetShape kSets[] = {
     // statement that carried it would pass the server's largest packet.
     {"e", 1, 1000 * 1024 * 1024, 0},
     {"tiny", 40, 0, 300},
+    {"a_id", 2000, 200 * 1024, 0, true},
+    {"b_id", 100000, 2 * 1024, 0, true},
+    {"c_id", 0, 0, 100000, true},
+    {"m_id", 1000000, 2 * 1024, 0, true},
+    {"tiny_id", 40, 0, 300, true},
+    {"d", 2000, 200 * 1024, 0, false, true},
 };
 
 struct Rng
@@ -141,6 +155,39 @@ public:
 private:
     std::map<int, std::vector<QByteArray>> m_bases;
     std::string m_buffer;
+};
+
+// PNGs of 2,000 x 1,500 pixels cut to `size` bytes: a valid header and the first part of the
+// pixel data, noise so that it does not compress into the size, then nothing: damaged.
+class ClaimingPngs
+{
+public:
+    explicit ClaimingPngs(int size)
+    {
+        for (int variant = 0; variant < 4; ++variant) {
+            Rng rng{quint64(variant) * 0x9E3779B97F4A7C15ull + 7};
+            QImage image(2000, 1500, QImage::Format_RGB888);
+            image.fill(Qt::gray);
+            for (int y = 0; y < 60; ++y) {
+                uchar *line = image.scanLine(y);
+                for (int x = 0; x < 2000 * 3; ++x)
+                    line[x] = uchar(rng.next());
+            }
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG", 0);
+            if (bytes.size() > size)
+                bytes.truncate(size);
+            while (bytes.size() < size)
+                bytes.append(char(rng.next()));
+            m_pictures.push_back(std::string(bytes.constData(), size_t(bytes.size())));
+        }
+    }
+    const std::string &make(int i) const { return m_pictures[size_t(i) % m_pictures.size()]; }
+
+private:
+    std::vector<std::string> m_pictures;
 };
 
 // Collects rows into multi-row INSERTs of about 8 MB and commits every few of them.
@@ -287,13 +334,21 @@ void loadPatients(MYSQL *db, const SetShape &set, Rng &rng)
         sizes = {set.pictureBytes};
     else
         sizes = {2 * 1024, 9 * 1024, 40 * 1024};
-    Pictures pictures(sizes);
-    Inserter ins(db, "INSERT INTO patient_image VALUES ");
+    Pictures pictures(set.claimsLarge ? std::vector<int>{} : sizes);
+    std::unique_ptr<ClaimingPngs> claiming;
+    if (set.claimsLarge)
+        claiming = std::make_unique<ClaimingPngs>(set.pictureBytes);
+    Inserter ins(db, "INSERT INTO patient_image (hn, image_name, image, width, height, capture_date) VALUES ");
     for (int i = 0; i < set.pictures; ++i) {
-        const int owner = i % 97 == 96 ? 900000000 + i : i / 2;
+        // Keyed by id, a patient's two pictures come at distant ids, the patients in a scattered
+        // order (7919 is prime, so this visits every patient).
+        const int patient = set.idKeyed ? int((qint64(i % patients) * 7919) % patients) : i / 2;
+        const int owner = i % 97 == 96 ? 900000000 + i : patient;
         Values v(db);
         v.str(hn(owner)).str("img" + std::to_string(i) + ".jpg");
-        if (set.pictureBytes)
+        if (claiming)
+            v.str(claiming->make(i));
+        else if (set.pictureBytes)
             v.str(pictures.make(set.pictureBytes, rng));
         else if (i == 3)
             v.null();
@@ -312,7 +367,8 @@ void loadPatients(MYSQL *db, const SetShape &set, Rng &rng)
 
 void loadPersons(MYSQL *db, const SetShape &set, Rng &rng)
 {
-    Inserter ins(db, "INSERT INTO person_image VALUES ");
+    Inserter ins(db, "INSERT INTO person_image (person_id, cid, image, image_name, capture_datetime, note, weight, "
+                     "height_cm, visits, active, birth_date, visit_time, mood) VALUES ");
     const std::string longNote = [] {
         std::string s;
         while (s.size() < 20000)
@@ -376,7 +432,8 @@ int main(int argc, char *argv[])
         if (setName == s.name)
             set = &s;
     if (socket.empty() || !set) {
-        std::fprintf(stderr, "usage: orvane-benchdata --socket PATH --set a|a2|b|c|m|e|tiny [--password PW] [--force]\n");
+        std::fprintf(stderr, "usage: orvane-benchdata --socket PATH --set a|a2|b|c|d|e|m|tiny[_id] [--password PW] [--force]
+");
         return 2;
     }
 
@@ -386,7 +443,7 @@ int main(int argc, char *argv[])
     mysql_set_character_set(db, "utf8mb4");
     const std::string database = std::string("bench_") + set->name;
     const std::string stamp = std::to_string(kDataVersion) + ":" + std::to_string(set->pictures) + ":"
-        + std::to_string(set->pictureBytes) + ":" + std::to_string(set->persons);
+        + std::to_string(set->pictureBytes) + ":" + std::to_string(set->persons) + (set->idKeyed ? ":id" : "");
     // The window's user, with the password of this build, reads the sets and nothing else.
     std::string quoted(password.size() * 2 + 1, '\0');
     quoted.resize(mysql_real_escape_string(db, quoted.data(), password.data(), (unsigned long)password.size()));
@@ -403,11 +460,20 @@ int main(int argc, char *argv[])
     run(db, "USE " + database);
     run(db, "CREATE TABLE patient (hn VARCHAR(9) NOT NULL PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), "
             "lname VARCHAR(100), birthday DATE, sex CHAR(1)) ENGINE=InnoDB");
-    run(db, "CREATE TABLE patient_image (hn VARCHAR(9) NOT NULL, image_name VARCHAR(150) NOT NULL, image LONGBLOB, "
-            "width INT, height INT, capture_date DATE, PRIMARY KEY (hn, image_name)) ENGINE=InnoDB");
-    run(db, "CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY, cid VARCHAR(13), image LONGBLOB, "
-            "image_name VARCHAR(150), capture_datetime DATETIME, note TEXT, weight DECIMAL(6,2), height_cm DOUBLE, "
-            "visits BIGINT UNSIGNED, active BIT(1), birth_date DATE, visit_time TIME, mood TINYINT) ENGINE=InnoDB");
+    if (set->idKeyed) {
+        run(db, "CREATE TABLE patient_image (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, hn VARCHAR(9) NOT NULL, "
+                "image_name VARCHAR(150) NOT NULL, image LONGBLOB, width INT, height INT, capture_date DATE) ENGINE=InnoDB");
+        run(db, "CREATE TABLE person_image (person_id INT NOT NULL, cid VARCHAR(13), image LONGBLOB, "
+                "image_name VARCHAR(150), capture_datetime DATETIME, note TEXT, weight DECIMAL(6,2), height_cm DOUBLE, "
+                "visits BIGINT UNSIGNED, active BIT(1), birth_date DATE, visit_time TIME, mood TINYINT, "
+                "row_id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY) ENGINE=InnoDB");
+    } else {
+        run(db, "CREATE TABLE patient_image (hn VARCHAR(9) NOT NULL, image_name VARCHAR(150) NOT NULL, image LONGBLOB, "
+                "width INT, height INT, capture_date DATE, PRIMARY KEY (hn, image_name)) ENGINE=InnoDB");
+        run(db, "CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY, cid VARCHAR(13), image LONGBLOB, "
+                "image_name VARCHAR(150), capture_datetime DATETIME, note TEXT, weight DECIMAL(6,2), height_cm DOUBLE, "
+                "visits BIGINT UNSIGNED, active BIT(1), birth_date DATE, visit_time TIME, mood TINYINT) ENGINE=InnoDB");
+    }
     run(db, "SET SESSION sql_mode = 'NO_ENGINE_SUBSTITUTION'");
     run(db, "SET SESSION unique_checks = 0");
     run(db, "SET autocommit = 0");

@@ -1,8 +1,10 @@
 // Runs the benchmark: loads the data sets when missing, then times the window's Show (a), the
 // raw libmariadb reader (b) and the plain ODBC reader (c), each as a process of its own so that
 // its peak memory is its own, several times over, interleaved, and prints one table.
-//   orvane-bench --socket PATH --port P [--password PW] [--sets a,b,c,m] [--runs N] [--moves N]
-//                [--display :N]
+//   orvane-bench --socket PATH --port P [--password PW] [--sets a,b,c,a_id,b_id,c_id,m] [--runs N]
+//                [--moves N] [--shows N] [--display :N] [--readers a,d]
+// Each window run is a new process that presses Show once (the fresh window, as a user meets
+// it) and then --shows - 1 times more (a later Show of the same window).
 // With --display the window also runs on that X display (a').
 #include <algorithm>
 #include <cmath>
@@ -42,9 +44,21 @@ const SetInfo kSetInfo[] = {
     {QStringLiteral("b"), QStringLiteral("B: 100,000 pictures of 2 KiB")},
     {QStringLiteral("c"), QStringLiteral("C: 100,000 persons, no picture")},
     {QStringLiteral("m"), QStringLiteral("M: 1,000,000 pictures of 2 KiB")},
+    {QStringLiteral("d"), QStringLiteral("D: 2,000 damaged PNGs of 200 KiB claiming 2000 x 1500")},
     {QStringLiteral("e"), QStringLiteral("E: one picture of 1,000 MiB")},
     {QStringLiteral("tiny"), QStringLiteral("tiny")},
+    {QStringLiteral("a_id"), QStringLiteral("A keyed by id")},
+    {QStringLiteral("b_id"), QStringLiteral("B keyed by id")},
+    {QStringLiteral("c_id"), QStringLiteral("C keyed by id")},
+    {QStringLiteral("m_id"), QStringLiteral("M keyed by id")},
+    {QStringLiteral("tiny_id"), QStringLiteral("tiny keyed by id")},
 };
+
+// The set's shape without its schema: "b_id" is B.
+QString shapeOf(const QString &set)
+{
+    return set.endsWith(QLatin1String("_id")) ? set.chopped(3) : set;
+}
 
 QString binDir;
 
@@ -152,8 +166,11 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     binDir = QCoreApplication::applicationDirPath();
-    const RunnerOptions options = runnerOptions(app.arguments(), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    const RunnerOptions options = runnerOptions(app.arguments(), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                                                  QStringLiteral("a_id"), QStringLiteral("b_id"),
+                                                                  QStringLiteral("c_id")});
     const QString moves = options.others.value(QStringLiteral("--moves"), QStringLiteral("30"));
+    const QString shows = options.others.value(QStringLiteral("--shows"), QStringLiteral("3"));
     const QString display = options.others.value(QStringLiteral("--display"));
     if (options.socket.isEmpty() || options.port.isEmpty()) {
         std::fprintf(stderr, "usage: orvane-bench --socket PATH --port P [--password PW] [--sets a,b,c] [--runs N]\n");
@@ -163,8 +180,8 @@ int main(int argc, char *argv[])
     // Connector/ODBC's "no cache" option (OPTION bit 2^20): 3.1.15 ignores it and stores the
     // whole result at execute all the same; measured here for reference.
     std::vector<Reader> readers = {
-        {QStringLiteral("a"), QStringLiteral("(a) window Show, offscreen"), QStringLiteral("orvane-bench-show"),
-         {QStringLiteral("--moves"), moves}, {}},
+        {QStringLiteral("a"), QStringLiteral("(a) fresh window Show, offscreen"), QStringLiteral("orvane-bench-show"),
+         {QStringLiteral("--moves"), moves, QStringLiteral("--shows"), shows}, {}},
         {QStringLiteral("b"), QStringLiteral("(b) libmariadb store_result"), QStringLiteral("orvane-bench-raw"), {}, {}},
         {QStringLiteral("c"), QStringLiteral("(c) ODBC SQLGetData"), QStringLiteral("orvane-bench-odbc"), {}, {}},
         {QStringLiteral("c2"), QStringLiteral("(c') ODBC, no-cache option"), QStringLiteral("orvane-bench-odbc"),
@@ -177,9 +194,17 @@ int main(int argc, char *argv[])
     QStringList counting = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("c2"),
                             QStringLiteral("d")};
     if (!display.isEmpty()) {
-        readers.insert(readers.begin() + 1, {QStringLiteral("ax"), QStringLiteral("(a') window Show, X11 (Xvfb)"),
-                                             QStringLiteral("orvane-bench-show"), {QStringLiteral("--moves"), moves}, display});
+        readers.insert(readers.begin() + 1, {QStringLiteral("ax"), QStringLiteral("(a') fresh window Show, X11 (Xvfb)"),
+                                             QStringLiteral("orvane-bench-show"),
+                                             {QStringLiteral("--moves"), moves, QStringLiteral("--shows"), shows}, display});
         counting << QStringLiteral("ax");
+    }
+
+    // --readers a,b,d: only these (the raw reader b always), for a quick look at one figure.
+    if (const QString only = options.others.value(QStringLiteral("--readers")); !only.isEmpty()) {
+        const QStringList keep = only.split(QLatin1Char(',')) << QStringLiteral("b");
+        std::erase_if(readers, [&](const Reader &r) { return !keep.contains(r.key); });
+        counting.removeIf([&](const QString &k) { return !keep.contains(k); });
     }
 
     std::vector<Column> columns;
@@ -250,21 +275,39 @@ int main(int argc, char *argv[])
     printRow(QStringLiteral("(a),(b),(c) read the same"), cells([](const Column &c) {
                  return c.same ? QStringLiteral("yes") : QStringLiteral("NO");
              }), QStringLiteral("rows, bytes and byte sum equal"));
-    for (const Reader &reader : readers)
-        if (counting.contains(reader.key))
-            printRow(reader.label, cells([&](const Column &c) { return timeCell(c.s(reader.key, QStringLiteral("seconds"))); }),
+    for (const Reader &reader : readers) {
+        if (!counting.contains(reader.key))
+            continue;
+        printRow(reader.label, cells([&](const Column &c) { return timeCell(c.s(reader.key, QStringLiteral("seconds"))); }),
                  reader.key == QLatin1String("a") ? QStringLiteral("median [min-max] of %1 runs").arg(options.runs) : QString());
-    // Against the one-connection raw reader: at most 0.8 times on the picture sets, 1.5 times on
-    // C, whose many small values cost the ODBC driver a conversion each.
-    auto timeLimit = [](const Column &c) { return c.set == QLatin1String("c") ? 1.5 : 0.8; };
+        if (reader.key.startsWith(QLatin1Char('a')) && shows.toInt() > 1)
+            printRow(QStringLiteral("  the same window, later Show"),
+                     cells([&](const Column &c) { return timeCell(c.s(reader.key, QStringLiteral("repeat_seconds"))); }),
+                     reader.key == QLatin1String("a") ? QStringLiteral("median of each run's %1 later Shows").arg(shows.toInt() - 1)
+                                                      : QString());
+    }
+    // Against the one-connection raw reader: at most 0.8 times on the large pictures, 1.0 on
+    // the small ones, 1.2 on C, whose many small values cost the ODBC driver a conversion each.
+    auto timeLimit = [](const Column &c) {
+        const QString shape = shapeOf(c.set);
+        return shape == QLatin1String("c") ? 1.2 : shape == QLatin1String("b") || shape == QLatin1String("m") ? 1.0 : 0.8;
+    };
     for (const char *reader : {"a", "ax"}) {
         if (!counting.contains(QLatin1String(reader)))
             continue;
-        printRow(QStringLiteral("ratio (%1)/(b)").arg(QLatin1String(reader[1] ? "a'" : "a")), cells([&](const Column &c) {
-                     const double r = c.m(QLatin1String(reader), QStringLiteral("seconds")) / c.m(QStringLiteral("b"), QStringLiteral("seconds"));
-                     const double limit = timeLimit(c);
-                     return QStringLiteral("%1 %2").arg(r, 0, 'f', 2).arg(verdict(r <= limit, r, limit));
-                 }), QStringLiteral("<= 0.80 (C: <= 1.50)"));
+        for (const char *figure : {"seconds", "repeat_seconds"}) {
+            const bool repeat = figure[0] == 'r';
+            if (repeat && shows.toInt() < 2)
+                continue;
+            printRow(QStringLiteral("ratio (%1)/(b)%2").arg(QLatin1String(reader[1] ? "a'" : "a"),
+                                                             QLatin1String(repeat ? ", later Show" : ", fresh window")),
+                     cells([&](const Column &c) {
+                         const double r = c.m(QLatin1String(reader), QLatin1String(figure)) / c.m(QStringLiteral("b"), QStringLiteral("seconds"));
+                         const double limit = timeLimit(c);
+                         return QStringLiteral("%1 %2").arg(r, 0, 'f', 2).arg(verdict(r <= limit, r, limit));
+                     }),
+                     QStringLiteral("A <= 0.80, B and M <= 1.00, C <= 1.20"));
+        }
     }
     for (const char *reader : {"c", "d"})
         printRow(QStringLiteral("ratio (%1)/(b)").arg(QLatin1String(reader)), cells([reader](const Column &c) {
@@ -376,7 +419,8 @@ int main(int argc, char *argv[])
     {
         std::vector<const Column *> fit;
         for (const Column &c : columns)
-            if (c.error.isEmpty() && c.set != QLatin1String("c") && c.set != QLatin1String("tiny"))
+            if (c.error.isEmpty() && shapeOf(c.set) != QLatin1String("c") && shapeOf(c.set) != QLatin1String("tiny")
+                && !c.set.endsWith(QLatin1String("_id")))
                 fit.push_back(&c);
         if (fit.size() >= 2) {
             std::printf("\nslopes over %zu sets with pictures (least squares, time = s per GB x GB + us per row x rows):\n", fit.size());

@@ -2,7 +2,9 @@
 // what it took: the time until both grids show their counts, how long the event loop was
 // blocked meanwhile, how soon the grid painted after its fetch, memory, and what moving the
 // selection one row costs in the longest grid.
-//   orvane-bench-show --port P --database D --password PW [--host H] [--moves N]
+// With --shows N the same window then presses Show N - 1 times more, each after the check
+// of the one before has ended, and prints their median too: a later Show beside the first.
+//   orvane-bench-show --port P --database D --password PW [--host H] [--moves N] [--shows N]
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -106,6 +108,7 @@ int main(int argc, char *argv[])
     QString host = QStringLiteral("127.0.0.1"), port = QStringLiteral("3306"), database = QStringLiteral("marvo"),
             password = QStringLiteral(ORVANE_DEFAULT_PASSWORD);
     int moves = 30;
+    int shows = 1;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--host"))
@@ -118,6 +121,8 @@ int main(int argc, char *argv[])
             password = args[i + 1];
         else if (args[i] == QLatin1String("--moves"))
             moves = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--shows"))
+            shows = qMax(1, args[i + 1].toInt());
     }
     if (clinical::kPatientQuery != QLatin1String(BENCH_PATIENT_QUERY)
         || clinical::kPersonQuery != QLatin1String(BENCH_PERSON_QUERY)) {
@@ -273,6 +278,8 @@ int main(int argc, char *argv[])
         moveTimes.push_back(bench_now() - t);
     }
 
+    const long hwmFirst = bench_status_kb("VmHWM");
+    const double showDoneFirst = watcher.showDoneAt;
     // What the memory guard estimated for the two lists, asked again over the window's connection.
     qint64 guarded = 0;
     try {
@@ -284,16 +291,45 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the key queries failed: %s\n", e.what());
         return 1;
     }
+    // The same window's later Shows, each from the moment the one before is fully done.
+    std::vector<double> repeats;
+    for (int k = 1; k < shows; ++k) {
+        const double t0 = bench_now();
+        while (bench_now() - t0 < 600) {
+            bool done = true;
+            for (TDBGrid *grid : {grid1, grid2})
+                if (PictureDataSource *s = picturesOf(grid); s && !s->checkDone())
+                    done = false;
+            if (done)
+                break;
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        }
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        watcher.boxes.clear();
+        watcher.showDoneAt = -1;
+        const double t = bench_now();
+        show->click();
+        while (watcher.showDoneAt < 0 && watcher.boxes.isEmpty() && bench_now() - t < 3600)
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        if (watcher.showDoneAt < 0) {
+            std::fprintf(stderr, "a later Show failed: %s\n", qPrintable(watcher.boxes.join(QLatin1String(" | "))));
+            return 1;
+        }
+        repeats.push_back(watcher.showDoneAt - t);
+    }
 
     bench_print_totals(&totals);
     std::printf("guard_kb=%lld\n", (long long)(guarded / 1024));
     std::printf("seconds=%.6f\n", seconds);
+    if (!repeats.empty())
+        std::printf("repeat_seconds=%.6f\nrepeat_shows=%zu\n", median(repeats), repeats.size());
     std::printf("fetch1_seconds=%.6f\nfetch2_seconds=%.6f\n", bound1 - start, bound2 - bound1);
-    std::printf("rss_kb=%ld\nhwm_kb=%ld\nhuge_kb=%ld\n", rssAfter, bench_status_kb("VmHWM"), hugeKb);
+    std::printf("rss_kb=%ld\nhwm_kb=%ld\nhuge_kb=%ld\n", rssAfter, hwmFirst, hugeKb);
     std::printf("longest_block_ms=%.1f\n", longestBlock * 1000);
     std::printf("check_seconds=%.6f\ncheck_run_seconds=%.6f\ncheck_bytes=%lld\ncheck_rows=%lld\ncheck_fine=%lld\n"
                 "check_damaged=%lld\ncheck_block_ms=%.1f\n",
-                checkEnd - watcher.showDoneAt, checkEnd - bound1, (long long)checkedBytes, (long long)checkedRows,
+                checkEnd - showDoneFirst, checkEnd - bound1, (long long)checkedBytes, (long long)checkedRows,
                 (long long)fine, (long long)damaged, longestCheckBlock * 1000);
     std::printf("paints_during_fetch=%d\nprogress_steps=%d\n", paintsDuringFetch, progressSteps);
     std::printf("first_paint_ms=%.1f\n", paint2 < 0 ? -1.0 : (paint2 - fetchEnd) * 1000);

@@ -1,8 +1,15 @@
 #include "data/ListReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <system_error>
 #include <new>
+#include <queue>
+
+#include <QRegularExpression>
 
 #include <malloc.h>
 
@@ -146,12 +153,13 @@ ListPlan plainPlan(const QString &what, const QString &sql)
     return plan;
 }
 
-// The plan from a key query's result: its parts when the key can be cut, else the list's own
-// query as one part, its size known either way.
-ListPlan planFrom(const QString &what, const TADODataSet &keys, int connections, const QString &base,
-                  qsizetype whereAt, const QString &key, bool cuttable = true)
+// The plan from a key query's result: its parts (`partQuery` with the key's range added where
+// `whereAt` says) when the key can be cut, else the list's own query as one part, its size
+// known either way.
+ListPlan planFrom(const QString &what, const TADODataSet &keys, int connections, const QString &listQuery,
+                  const QString &partQuery, qsizetype whereAt, const QString &key, bool cuttable = true)
 {
-    ListPlan plan = plainPlan(what, base);
+    ListPlan plan = plainPlan(what, listQuery);
     std::vector<Group> groups;
     const bool usable = readGroups(keys, groups, plan.rows, plan.bytes, plan.largestRow);
     plan.ranges.front().rows = plan.rows;
@@ -160,13 +168,218 @@ ListPlan planFrom(const QString &what, const TADODataSet &keys, int connections,
         return plan;
     plan.largestRows = {plan.largestRow};
     std::vector<qint64> largestRows;
-    std::vector<RangeQuery> parts = cut(groups, connections, base, whereAt, key, largestRows);
+    std::vector<RangeQuery> parts = cut(groups, connections, partQuery, whereAt, key, largestRows);
     if (!parts.empty()) {
         plan.ranges = std::move(parts);
         plan.largestRows = std::move(largestRows);
         plan.byKey = true;
     }
     return plan;
+}
+
+// A table's columns and the first columns of its indexes, from information_schema.
+struct TableShape
+{
+    struct Column
+    {
+        QString name, dataType, columnType, charset, collation;
+    };
+    struct Index
+    {
+        QString name, first;
+        bool unique = false;
+        int columns = 0;
+    };
+    std::vector<Column> columns;
+    std::vector<Index> indexes;
+
+    const Column *column(const QString &name) const
+    {
+        for (const Column &c : columns)
+            if (!name.isEmpty() && c.name.compare(name, Qt::CaseInsensitive) == 0)
+                return &c;
+        return nullptr;
+    }
+    // An index begins with the column.
+    bool leads(const QString &name) const
+    {
+        return std::any_of(indexes.begin(), indexes.end(),
+                           [&](const Index &i) { return i.first.compare(name, Qt::CaseInsensitive) == 0; });
+    }
+    // A unique index of the column alone.
+    bool uniqueAlone(const QString &name) const
+    {
+        return std::any_of(indexes.begin(), indexes.end(), [&](const Index &i) {
+            return i.unique && i.columns == 1 && i.first.compare(name, Qt::CaseInsensitive) == 0;
+        });
+    }
+    // The first column of the primary key, else of a unique index; empty without either.
+    QString key() const
+    {
+        for (const Index &i : indexes)
+            if (i.name == QLatin1String("PRIMARY"))
+                return i.first;
+        for (const Index &i : indexes)
+            if (i.unique)
+                return i.first;
+        return {};
+    }
+};
+
+TableShape shapeOf(const std::shared_ptr<TADOConnection> &connection, const QString &table)
+{
+    TableShape shape;
+    const auto columns = query(connection, QStringLiteral("SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, CHARACTER_SET_NAME, "
+                                                          "COLLATION_NAME FROM information_schema.COLUMNS WHERE "
+                                                          "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? "
+                                                          "ORDER BY ORDINAL_POSITION"),
+                               {table});
+    for (qsizetype r = 0; r < columns->recordCount(); ++r)
+        shape.columns.push_back({columns->text(r, 0), columns->text(r, 1).toLower(), columns->text(r, 2).toLower(),
+                                 columns->text(r, 3), columns->text(r, 4)});
+    const auto indexes = query(connection, QStringLiteral("SELECT INDEX_NAME, MAX(NON_UNIQUE), COUNT(*), "
+                                                          "MAX(IF(SEQ_IN_INDEX = 1, COLUMN_NAME, NULL)) FROM "
+                                                          "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+                                                          "AND TABLE_NAME = ? GROUP BY INDEX_NAME ORDER BY INDEX_NAME"),
+                               {table});
+    for (qsizetype r = 0; r < indexes->recordCount(); ++r)
+        shape.indexes.push_back({indexes->text(r, 0), indexes->text(r, 3), indexes->text(r, 1) == QLatin1String("0"),
+                                 int(indexes->text(r, 2).toLongLong())});
+    return shape;
+}
+
+bool isInteger(const QString &dataType)
+{
+    static const QStringList integers = {QStringLiteral("tinyint"), QStringLiteral("smallint"), QStringLiteral("mediumint"),
+                                         QStringLiteral("int"), QStringLiteral("bigint")};
+    return integers.contains(dataType);
+}
+
+// Rows and bytes of `table` by its key `column`, ascending: for a number, in 64 equal spans of
+// it, so that a list of a million keys is told in 64 rows, not a million; otherwise a row for
+// each key (no grouping, which would cost the server a sort, where the key is unique).
+std::shared_ptr<TADODataSet> keySizes(const std::shared_ptr<TADOConnection> &connection, const QString &table,
+                                      const QString &column, bool integer, bool unique, const QString &sizes)
+{
+    const QString key = quotedName(column);
+    if (integer) {
+        const auto span = query(connection, QStringLiteral("SELECT MIN(%1), MAX(%1) FROM %2").arg(key, table));
+        if (span->recordCount() == 1 && !span->isNull(0, 0)) {
+            const QVariant low = span->value(0, 0), high = span->value(0, 1);
+            const bool isUnsigned = low.typeId() == QMetaType::ULongLong;
+            const long double width = isUnsigned ? (long double)(high.toULongLong()) - (long double)(low.toULongLong())
+                                                 : (long double)(high.toLongLong()) - (long double)(low.toLongLong());
+            if (width < 9.0e18L) {
+                const qlonglong step = qlonglong(width / 64) + 1;
+                return query(connection,
+                             QStringLiteral("SELECT MIN(%1), COUNT(*), SUM(%2), MAX(%2) FROM %3 GROUP BY (%1 - ?) DIV ? ORDER BY 1")
+                                 .arg(key, sizes, table),
+                             {low, step});
+            }
+        }
+    }
+    if (unique)
+        return query(connection, QStringLiteral("SELECT %1, 1, %2 FROM %3 ORDER BY %1").arg(key, sizes, table));
+    return query(connection, QStringLiteral("SELECT %1, COUNT(*), SUM(%2), MAX(%2) FROM %3 GROUP BY %1 ORDER BY %1").arg(key, sizes, table));
+}
+
+// How parts sorted by the server on `column` are merged in its order, or MergeKey::None when
+// no comparison here is known to order them as the server does (a decimal, a date, a TEXT
+// whose sort the server cuts short, a collation whose sort keys have several levels).
+MergeKey mergeKeyFor(const std::shared_ptr<TADOConnection> &connection, const TableShape::Column &column,
+                     QByteArray &padWeight)
+{
+    padWeight.clear();
+    if (isInteger(column.dataType))
+        return column.columnType.contains(QLatin1String("unsigned")) ? MergeKey::Unsigned : MergeKey::Signed;
+    if (column.dataType == QLatin1String("binary") || column.dataType == QLatin1String("varbinary"))
+        return MergeKey::Weight;
+    if (column.dataType != QLatin1String("char") && column.dataType != QLatin1String("varchar"))
+        return MergeKey::None;
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_]+$"));
+    if (!name.match(column.charset).hasMatch() || !name.match(column.collation).hasMatch())
+        return MergeKey::None;
+    // A collation that pads compares 'a' and 'a ' equal; its sort keys are then compared with
+    // the shorter padded by a space's weight. One weight for each of these plain letters, or
+    // the keys have more than one level and are not compared here.
+    const QString as = QStringLiteral("WEIGHT_STRING(CONVERT(%2 USING %1) COLLATE %3)").arg(column.charset);
+    const QString typed = QStringLiteral("CONVERT(%2 USING %1) COLLATE %3").arg(column.charset);
+    const auto probe = query(connection, QStringLiteral("SELECT %1, LENGTH(%2), LENGTH(%3), %4 = %5")
+                                             .arg(as.arg(QStringLiteral("' '"), column.collation),
+                                                  as.arg(QStringLiteral("'a'"), column.collation),
+                                                  as.arg(QStringLiteral("'ab'"), column.collation),
+                                                  typed.arg(QStringLiteral("'a'"), column.collation),
+                                                  typed.arg(QStringLiteral("'a '"), column.collation)));
+    if (probe->recordCount() != 1 || probe->isNull(0, 0))
+        return MergeKey::None;
+    const QByteArray space = probe->raw(0, 0).toByteArray();
+    const qsizetype one = probe->text(0, 1).toLongLong(), two = probe->text(0, 2).toLongLong();
+    if (space.isEmpty() || one != space.size() || two != 2 * one)
+        return MergeKey::None;
+    if (probe->text(0, 3) == QLatin1String("1"))
+        padWeight = space;
+    return MergeKey::Weight;
+}
+
+// The rows of parts each sorted by the list's first column, in that order over all of them:
+// NULL first, as the server sorts it; rows of equal keys in any order, as the server gives
+// them too.
+void mergeParts(TADODataSet &target, std::vector<std::unique_ptr<TADODataSet>> &parts, const ListPlan &plan)
+{
+    if (parts.empty())
+        return;
+    const int columns = parts.front()->fieldCount() - (plan.merge == MergeKey::Weight ? 1 : 0);
+    const int by = plan.merge == MergeKey::Weight ? columns : 0;
+    // Numbers read once, not at every comparison.
+    std::vector<std::vector<qint64>> signedKeys(parts.size());
+    std::vector<std::vector<quint64>> unsignedKeys(parts.size());
+    size_t total = 0;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const TADODataSet &part = *parts[p];
+        total += size_t(part.recordCount());
+        if (plan.merge == MergeKey::Signed) {
+            signedKeys[p].resize(size_t(part.recordCount()));
+            for (qsizetype r = 0; r < part.recordCount(); ++r)
+                signedKeys[p][size_t(r)] = part.raw(r, 0).toLongLong();
+        } else if (plan.merge == MergeKey::Unsigned) {
+            unsignedKeys[p].resize(size_t(part.recordCount()));
+            for (qsizetype r = 0; r < part.recordCount(); ++r)
+                unsignedKeys[p][size_t(r)] = part.raw(r, 0).toULongLong();
+        }
+    }
+    // Negative: row a of part pa comes before row b of part pb.
+    const auto compare = [&](quint32 pa, quint32 a, quint32 pb, quint32 b) {
+        const bool nullA = parts[pa]->isNull(a, 0), nullB = parts[pb]->isNull(b, 0);
+        if (nullA || nullB)
+            return int(nullB) - int(nullA);
+        switch (plan.merge) {
+        case MergeKey::Signed:
+            return signedKeys[pa][a] < signedKeys[pb][b] ? -1 : signedKeys[pa][a] > signedKeys[pb][b] ? 1 : 0;
+        case MergeKey::Unsigned:
+            return unsignedKeys[pa][a] < unsignedKeys[pb][b] ? -1 : unsignedKeys[pa][a] > unsignedKeys[pb][b] ? 1 : 0;
+        default:
+            return compareWeights(parts[pa]->raw(a, by), parts[pb]->raw(b, by), plan.padWeight);
+        }
+    };
+    using Cursor = TADODataSet::RowRef;
+    const auto later = [&](const Cursor &x, const Cursor &y) {
+        const int c = compare(x.part, x.row, y.part, y.row);
+        return c != 0 ? c > 0 : x.part > y.part;
+    };
+    std::priority_queue<Cursor, std::vector<Cursor>, decltype(later)> heads(later);
+    for (size_t p = 0; p < parts.size(); ++p)
+        if (parts[p]->recordCount() > 0)
+            heads.push({quint32(p), 0});
+    std::vector<TADODataSet::RowRef> order;
+    order.reserve(total);
+    while (!heads.empty()) {
+        Cursor c = heads.top();
+        heads.pop();
+        order.push_back(c);
+        if (qsizetype(++c.row) < parts[c.part]->recordCount())
+            heads.push(c);
+    }
+    target.merge(parts, order, columns);
 }
 
 void guard(const ListPlan &plan, int connections)
@@ -234,9 +447,21 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
             RangeReadOptions options;
             options.connections = kListConnections;
             options.progress = progress;
+            std::vector<std::unique_ptr<TADODataSet>> held;
             const RangeReadReport read = readRanges(
                 plan.ranges, std::move(reader), newConnection,
-                [&target](qsizetype, TADODataSet &part) { target.append(part); }, options);
+                [&](qsizetype, TADODataSet &part) {
+                    if (plan.merge == MergeKey::None) {
+                        target.append(part);
+                        return;
+                    }
+                    // The part's storage changes hands; its rows wait for the others'.
+                    held.push_back(std::make_unique<TADODataSet>());
+                    held.back()->append(part);
+                },
+                options);
+            if (plan.merge != MergeKey::None)
+                mergeParts(target, held, plan);
             report.connections = read.connections;
             malloc_trim(0);
             return report;
@@ -255,6 +480,87 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
             throw ENotEnoughMemory(plan.what, plan.rows >= 0 ? neededMemory(plan) : -1, availableBefore, true);
         throw;
     }
+}
+
+} // namespace
+
+int compareWeights(QByteArrayView a, QByteArrayView b, QByteArrayView padWeight)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    if (const int c = common > 0 ? std::memcmp(a.data(), b.data(), size_t(common)) : 0; c != 0)
+        return c < 0 ? -1 : 1;
+    if (a.size() == b.size())
+        return 0;
+    const bool aLonger = a.size() > b.size();
+    if (padWeight.isEmpty())
+        return aLonger ? 1 : -1;
+    // The rest of the longer key against the padding of the shorter.
+    const QByteArrayView rest = (aLonger ? a : b).sliced(common);
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        const uchar x = uchar(rest[i]), pad = uchar(padWeight[i % padWeight.size()]);
+        if (x != pad)
+            return (x < pad) == aLonger ? -1 : 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// Connections for the parts, opened on threads of their own while the key query runs, so that
+// the parts do not wait for their log-ins (a TLS handshake each). A part reader takes the next
+// one, or opens its own once they are all taken; those never taken close with this object.
+class EarlyConnections
+{
+public:
+    EarlyConnections(ConnectionFactory make, int count)
+        : m_make(std::move(make))
+    {
+        if (!m_make)
+            return;
+        for (int i = 0; i < count; ++i) {
+            try {
+                m_pending.push_back(std::async(std::launch::async, m_make));
+            } catch (const std::system_error &) {
+                break; // no thread for it: the part reader opens its own
+            }
+        }
+    }
+    // Each future's end waits for its thread: no log-in outlives the list.
+    ~EarlyConnections() = default;
+    EarlyConnections(const EarlyConnections &) = delete;
+    EarlyConnections &operator=(const EarlyConnections &) = delete;
+
+    ConnectionFactory factory()
+    {
+        if (!m_make)
+            return {};
+        return [this]() -> std::shared_ptr<TADOConnection> {
+            std::unique_lock lock(m_mutex);
+            if (m_next < m_pending.size()) {
+                std::future<std::shared_ptr<TADOConnection>> &f = m_pending[m_next++];
+                lock.unlock();
+                return f.get();
+            }
+            lock.unlock();
+            return m_make();
+        };
+    }
+
+private:
+    ConnectionFactory m_make;
+    std::mutex m_mutex;
+    std::vector<std::future<std::shared_ptr<TADOConnection>>> m_pending;
+    size_t m_next = 0;
+};
+
+// Whether the table is large enough to be read in parts, by the server's own estimate of its
+// size and rows (no scan), weighed as the parts are: only then are the part connections opened ahead. A view has no estimate.
+bool likelyInParts(const std::shared_ptr<TADOConnection> &connection, const QString &table)
+{
+    const auto size = query(connection, QStringLiteral("SELECT DATA_LENGTH + TABLE_ROWS * %1 FROM information_schema.TABLES "
+                                                       "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?").arg(kRowWeight),
+                            {table});
+    return size->recordCount() == 1 && !size->isNull(0, 0) && size->text(0, 0).toLongLong() >= kLeastPart;
 }
 
 } // namespace
@@ -283,36 +589,55 @@ ConnectionFactory connectionsLike(const TADOConnection &model, std::shared_ptr<C
 
 ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int connections)
 {
-    const auto keys = query(connection, QStringLiteral("SELECT hn, COUNT(*), SUM(IFNULL(LENGTH(image), 0) + "
-                                                       "IFNULL(LENGTH(image_name), 0)), MAX(IFNULL(LENGTH(image), 0) + "
-                                                       "IFNULL(LENGTH(image_name), 0)) FROM patient_image "
-                                                       "GROUP BY hn ORDER BY hn"));
-    // Without an index that begins with hn each part would read the whole table: then the list
-    // stays one query, its size still known for the memory guard.
-    const auto indexed = query(connection, QStringLiteral("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE "
-                                                          "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'patient_image' "
-                                                          "AND SEQ_IN_INDEX = 1 AND COLUMN_NAME = 'hn'"));
-    return planFrom(kPatientList, *keys, connections, kPatientQuery, kPatientQuery.lastIndexOf(QLatin1String("ORDER BY")),
-                    QStringLiteral("pimg.hn"), indexed->text(0, 0).toLongLong() > 0);
+    static const QString sizes = QStringLiteral("IFNULL(LENGTH(image), 0) + IFNULL(LENGTH(image_name), 0)");
+    const QString table = QStringLiteral("patient_image");
+    const TableShape shape = shapeOf(connection, table);
+    if (shape.leads(QStringLiteral("hn")) || shape.columns.empty()) {
+        const auto keys = query(connection, QStringLiteral("SELECT hn, COUNT(*), SUM(%1), MAX(%1) FROM patient_image "
+                                                           "GROUP BY hn ORDER BY hn").arg(sizes));
+        return planFrom(kPatientList, *keys, connections, kPatientQuery, kPatientQuery,
+                        kPatientQuery.lastIndexOf(QLatin1String("ORDER BY")), QStringLiteral("pimg.hn"));
+    }
+    // Without an index that begins with hn, a range of hn would make each part read the whole
+    // table: the parts are ranges of the table's key instead, each sorted by hn by the server,
+    // and merged by hn here.
+    const TableShape::Column *key = shape.column(shape.key());
+    const TableShape::Column *hn = shape.column(QStringLiteral("hn"));
+    QByteArray padWeight;
+    const MergeKey merge = hn && key ? mergeKeyFor(connection, *hn, padWeight) : MergeKey::None;
+    if (!key) {
+        // No key to cut by: one query, as the list always was, its size still known for the
+        // memory guard.
+        const auto keys = query(connection, QStringLiteral("SELECT hn, COUNT(*), SUM(%1), MAX(%1) FROM patient_image "
+                                                           "GROUP BY hn ORDER BY hn").arg(sizes));
+        return planFrom(kPatientList, *keys, connections, kPatientQuery, kPatientQuery, 0, {}, false);
+    }
+    const auto keys = keySizes(connection, table, key->name, isInteger(key->dataType), shape.uniqueAlone(key->name), sizes);
+    QString partQuery = kPatientQuery;
+    if (merge == MergeKey::Weight)
+        partQuery.insert(partQuery.indexOf(QLatin1String("  FROM patient_image")), QStringLiteral(",WEIGHT_STRING(pimg.hn)"));
+    ListPlan plan = planFrom(kPatientList, *keys, connections, kPatientQuery, partQuery,
+                             partQuery.lastIndexOf(QLatin1String("ORDER BY")),
+                             QStringLiteral("pimg.") + quotedName(key->name), merge != MergeKey::None);
+    if (plan.byKey) {
+        plan.merge = merge;
+        plan.padWeight = padWeight;
+    }
+    return plan;
 }
 
 ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int connections)
 {
-    const auto columns = query(connection, QStringLiteral("SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS WHERE "
-                                                          "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'person_image' "
-                                                          "ORDER BY ORDINAL_POSITION"));
-    if (columns->recordCount() == 0)
+    const QString table = QStringLiteral("person_image");
+    const TableShape shape = shapeOf(connection, table);
+    if (shape.columns.empty())
         return plainPlan(kPersonList, kPersonQuery);
-    const QString first = columns->text(0, 0);
-    // A key: an index that is unique and made of the first column alone.
-    const auto indexes = query(connection, QStringLiteral("SELECT INDEX_NAME, MAX(NON_UNIQUE), COUNT(*), MAX(COLUMN_NAME) "
-                                                          "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
-                                                          "DATABASE() AND TABLE_NAME = 'person_image' GROUP BY INDEX_NAME"));
-    bool keyed = false;
-    for (qsizetype r = 0; r < indexes->recordCount() && !keyed; ++r)
-        keyed = indexes->text(r, 1) == QLatin1String("0") && indexes->text(r, 2) == QLatin1String("1")
-            && indexes->text(r, 3).compare(first, Qt::CaseInsensitive) == 0;
-    if (!keyed)
+    const QString first = shape.columns.front().name;
+    // The list has no order of its own: the server gives a table's rows in the order of its
+    // primary key, and so do the parts by that key. Else by the first column where it alone
+    // is a unique key.
+    const TableShape::Column *key = shape.column(shape.uniqueAlone(first) ? first : shape.key());
+    if (!key)
         return plainPlan(kPersonList, kPersonQuery);
     // Strings and binary values by their length; a number or a date, whose length the server
     // would have to write out as text first, counts as kShortValue.
@@ -323,39 +648,16 @@ ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int c
         QStringLiteral("enum"),     QStringLiteral("set"),        QStringLiteral("json")};
     QStringList lengths;
     int shortValues = 0;
-    for (qsizetype r = 0; r < columns->recordCount(); ++r) {
-        if (measured.contains(columns->text(r, 1).toLower()))
-            lengths << QStringLiteral("IFNULL(LENGTH(%1), 0)").arg(quotedName(columns->text(r, 0)));
+    for (const TableShape::Column &c : shape.columns) {
+        if (measured.contains(c.dataType))
+            lengths << QStringLiteral("IFNULL(LENGTH(%1), 0)").arg(quotedName(c.name));
         else
             ++shortValues;
     }
     lengths << QString::number(qint64(shortValues) * kShortValue);
-    const QString key = quotedName(first);
-    const QString sizes = lengths.join(QLatin1String(" + "));
-    static const QStringList integers = {QStringLiteral("tinyint"), QStringLiteral("smallint"), QStringLiteral("mediumint"),
-                                         QStringLiteral("int"), QStringLiteral("bigint")};
-    if (integers.contains(columns->text(0, 1).toLower())) {
-        // A number: the server adds the sizes up in 64 equal spans of the key, so that a list
-        // of a million keys is told in 64 rows, not a million.
-        const auto span = query(connection, QStringLiteral("SELECT MIN(%1), MAX(%1) FROM person_image").arg(key));
-        if (span->recordCount() == 1 && !span->isNull(0, 0)) {
-            const QVariant low = span->value(0, 0), high = span->value(0, 1);
-            const bool isUnsigned = low.typeId() == QMetaType::ULongLong;
-            const long double width = isUnsigned ? (long double)(high.toULongLong()) - (long double)(low.toULongLong())
-                                                 : (long double)(high.toLongLong()) - (long double)(low.toLongLong());
-            if (width < 9.0e18L) {
-                const qlonglong step = qlonglong(width / 64) + 1;
-                const auto buckets = query(connection,
-                                           QStringLiteral("SELECT MIN(%1), COUNT(*), SUM(%2), MAX(%2) FROM person_image "
-                                                          "GROUP BY (%1 - ?) DIV ? ORDER BY 1").arg(key, sizes),
-                                           {low, step});
-                return planFrom(kPersonList, *buckets, connections, kPersonQuery, kPersonQuery.size(), key);
-            }
-        }
-    }
-    // The key is unique: one row a key, no grouping (which would cost the server a sort).
-    const auto keys = query(connection, QStringLiteral("SELECT %1, 1, %2 FROM person_image ORDER BY %1").arg(key, sizes));
-    return planFrom(kPersonList, *keys, connections, kPersonQuery, kPersonQuery.size(), key);
+    const auto keys = keySizes(connection, table, key->name, isInteger(key->dataType), shape.uniqueAlone(key->name),
+                               lengths.join(QLatin1String(" + ")));
+    return planFrom(kPersonList, *keys, connections, kPersonQuery, kPersonQuery, kPersonQuery.size(), quotedName(key->name));
 }
 
 qint64 neededMemory(const ListPlan &plan, int connections)
@@ -389,14 +691,18 @@ ListReport openPatientList(TADODataSet &target, const ConnectionFactory &newConn
                            const TADODataSet::FetchProgress &progress)
 {
     useQuerySqlMode(*target.connection());
-    return openList(target, planPatientList(target.connection()), newConnection, progress);
+    const bool ahead = newConnection && likelyInParts(target.connection(), QStringLiteral("patient_image"));
+    EarlyConnections early(ahead ? newConnection : ConnectionFactory(), kListConnections - 1);
+    return openList(target, planPatientList(target.connection()), ahead ? early.factory() : newConnection, progress);
 }
 
 ListReport openPersonList(TADODataSet &target, const ConnectionFactory &newConnection,
                           const TADODataSet::FetchProgress &progress)
 {
     useQuerySqlMode(*target.connection());
-    return openList(target, planPersonList(target.connection()), newConnection, progress);
+    const bool ahead = newConnection && likelyInParts(target.connection(), QStringLiteral("person_image"));
+    EarlyConnections early(ahead ? newConnection : ConnectionFactory(), kListConnections - 1);
+    return openList(target, planPersonList(target.connection()), ahead ? early.factory() : newConnection, progress);
 }
 
 } // namespace clinical

@@ -16,6 +16,15 @@ class TADOConnection;
 // each the list's own query with a range of its key added, over a few connections at once.
 namespace clinical {
 
+// How the rows of parts cut by another key than the list's order are put in that order: each
+// part comes sorted by the server, and the parts are merged by the list's first column.
+enum class MergeKey {
+    None,     // the parts follow each other in the list's order
+    Weight,   // by the server's sort key of the column (WEIGHT_STRING), the part's last column
+    Signed,   // by the column as a signed integer
+    Unsigned, // by the column as an unsigned integer
+};
+
 // How a list is to be read. One part without key: the list's own query, as it stands.
 struct ListPlan
 {
@@ -26,7 +35,15 @@ struct ListPlan
     qint64 bytes = -1;   // of the values the key query counts (the pictures and their names)
     qint64 largestRow = -1; // the most those values take in one row
     bool byKey = false;  // the parts are key ranges
+    MergeKey merge = MergeKey::None;
+    // With MergeKey::Weight: the weight of a space, which the collation pads the shorter of
+    // two keys with before comparing; empty for a collation that does not pad.
+    QByteArray padWeight;
 };
+
+// Orders two sort keys as the server orders the values they were made from: byte by byte,
+// the shorter one padded with `padWeight` (a collation that pads) or first (one that does not).
+int compareWeights(QByteArrayView a, QByteArrayView b, QByteArrayView padWeight);
 
 struct ListReport
 {
@@ -49,8 +66,9 @@ constexpr int kListConnections = 4;
 void useQuerySqlMode(TADOConnection &connection);
 
 // The plans, made over `connection` (one of Show's): the patient list by hn where an index of
-// patient_image begins with it; the person list by its first column where that is the table's
-// key (one column, unique); otherwise as one part.
+// patient_image begins with it, else by ranges of its primary key or a unique index (the parts
+// each sorted by hn and merged); the person list by its first column where that is the
+// table's key (one column, unique), else by its primary key; otherwise as one part.
 // The key query's failure is the list's failure.
 ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int connections = kListConnections);
 ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int connections = kListConnections);

@@ -36,6 +36,18 @@ void askHugePages(QByteArray &block, qsizetype from)
         madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Two threads of their own: in the global pool the faults would queue behind the picture
+// check's decoding and the painter's fills, and every job would contend for its one lock.
+QThreadPool &faultPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return *pool;
+}
+
 } // namespace
 
 QByteArray make(qsizetype size)
@@ -83,7 +95,7 @@ void Prefaulter::ask(char *begin, qsizetype length)
         std::lock_guard lock(m_mutex);
         ++m_pending;
     }
-    QThreadPool::globalInstance()->start([this, begin, length] {
+    faultPool().start([this, begin, length] {
         const quintptr page = pageSize();
         const quintptr from = quintptr(begin) & ~(page - 1);
         const quintptr to = (quintptr(begin) + quintptr(length) + page - 1) & ~(page - 1);

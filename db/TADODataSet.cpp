@@ -1,6 +1,7 @@
 #include "db/TADODataSet.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -296,6 +297,42 @@ qint64 TADODataSet::storageBytes() const
     return total;
 }
 
+void TADODataSet::merge(std::vector<std::unique_ptr<TADODataSet>> &parts, const std::vector<RowRef> &order,
+                        int columns)
+{
+    if (parts.empty())
+        throw EDatabaseError(QStringLiteral("No part of the result to merge"));
+    for (const auto &part : parts)
+        if (!part || !part->m_active || part->fieldCount() < columns)
+            throw EDatabaseError(QStringLiteral("The parts of a result have different columns"));
+    clear();
+    m_fields.assign(parts.front()->m_fields.begin(), parts.front()->m_fields.begin() + columns);
+    std::vector<quint32> base(parts.size());
+    for (size_t p = 0; p < parts.size(); ++p) {
+        base[p] = quint32(m_arenas.size());
+        for (QByteArray &a : parts[p]->m_arenas)
+            m_arenas.push_back(std::move(a));
+        if (!parts[p]->m_arenas.empty())
+            m_arenaUsed = parts[p]->m_arenaUsed;
+    }
+    m_rowStarts.reserve(order.size());
+    m_cellEnds.reserve(order.size() * size_t(columns));
+    for (const RowRef &ref : order) {
+        const TADODataSet &part = *parts[ref.part];
+        const RowStart &start = part.m_rowStarts[ref.row];
+        m_rowStarts.push_back({start.arena + base[ref.part], start.offset});
+        const quint32 *ends = part.m_cellEnds.data() + size_t(ref.row) * part.m_fields.size();
+        m_cellEnds.insert(m_cellEnds.end(), ends, ends + columns);
+    }
+    m_rows = qsizetype(order.size());
+    m_active = true;
+    for (qsizetype r = 0; r < m_rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            m_payload += qMax<qsizetype>(0, span(r, c).length);
+    for (auto &part : parts)
+        part->close();
+}
+
 void TADODataSet::describe(SQLHSTMT stmt)
 {
     SQLSMALLINT count = 0;
@@ -339,9 +376,13 @@ bool TADODataSet::fetchAll(SQLHSTMT stmt, bool inBlocks)
     for (int c = 0; c < columnCount; ++c) {
         const TField &f = m_fields[size_t(c)];
         Column &col = columns[size_t(c)];
-        col.cType = f.kind == TFieldKind::Binary    ? SQL_C_BINARY
-                    : f.kind == TFieldKind::Boolean ? SQL_C_BIT
-                                                    : SQL_C_CHAR;
+        // A signed integer comes as a number, which saves the driver a printf for each value
+        // (the text is written here instead, the same digits). Not an unsigned one: that may be
+        // ZEROFILL (or a YEAR), whose text the server pads with zeros.
+        col.cType = f.kind == TFieldKind::Binary                      ? SQL_C_BINARY
+                    : f.kind == TFieldKind::Boolean                   ? SQL_C_BIT
+                    : f.kind == TFieldKind::Integer && !f.isUnsigned ? SQL_C_SBIGINT
+                                                                      : SQL_C_CHAR;
         SQLLEN octets = 0, display = 0;
         SQLColAttributeW(stmt, SQLUSMALLINT(c + 1), SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets);
         SQLColAttributeW(stmt, SQLUSMALLINT(c + 1), SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display);
@@ -356,6 +397,9 @@ bool TADODataSet::fetchAll(SQLHSTMT stmt, bool inBlocks)
             break;
         case TFieldKind::Boolean:
             width = 1;
+            break;
+        case TFieldKind::Integer:
+            width = col.cType == SQL_C_SBIGINT ? SQLLEN(sizeof(qint64)) : std::max<SQLLEN>(64, display + 16);
             break;
         case TFieldKind::Other:
             break;
@@ -432,6 +476,14 @@ bool TADODataSet::fetchAll(SQLHSTMT stmt, bool inBlocks)
                     continue;
                 }
                 const char *value = col.buffer.data() + size_t(col.width) * r;
+                if (col.cType == SQL_C_SBIGINT) {
+                    qint64 number;
+                    std::memcpy(&number, value, sizeof number);
+                    char *to = room(24);
+                    const qsizetype length = std::to_chars(to, to + 24, number).ptr - to;
+                    endCell(length, false);
+                    continue;
+                }
                 if (col.cType == SQL_C_BIT) {
                     // As text the driver hands over the raw bit byte; as a bit it gives 0 or 1.
                     *room(1) = *value ? '1' : '0';

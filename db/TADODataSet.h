@@ -89,6 +89,18 @@ public:
     // other's columns when it is not open yet; the other is left closed.
     void append(TADODataSet &other);
 
+    // One row of one of several data sets: the set's index and the row's.
+    struct RowRef
+    {
+        quint32 part;
+        quint32 row;
+    };
+    // Opens this data set with the rows of `parts` in the order `order` lists them, each with
+    // its first `columns` columns (the parts' further columns, which only ordered the rows, are
+    // left out): every part's blocks of storage change hands, no value is copied, and the
+    // parts are left closed. `order` names each row of each part once.
+    void merge(std::vector<std::unique_ptr<TADODataSet>> &parts, const std::vector<RowRef> &order, int columns);
+
 private:
     // Values are stored back to back in large arenas, each row's values together in one arena.
     // Per row: where its values begin; per cell: where its value ends, counted from the row's

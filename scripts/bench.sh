@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs the benchmark against a private MariaDB server in
 # BUILD/bench-db, whose data sets stay there for the next run, and an X server (Xvfb) for the
 # window's run on a real display. Arguments go to orvane-bench:
-#   scripts/bench.sh [--sets a,b,c,m] [--runs N] [--moves N]
+#   scripts/bench.sh [--sets a,b,c,a_id,b_id,c_id,d,m,m_id] [--runs N] [--moves N] [--shows N]
+#                    [--readers a,ax,c,c2,d,e]   (the raw reader b always runs)
 #   scripts/bench.sh --check [--sets a,b,a2] [--runs N]   orvane-check beside libmariadb plus djpeg
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

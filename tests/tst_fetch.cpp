@@ -27,7 +27,10 @@ struct ColumnDef
 const ColumnDef kColumns[] = {
     {"id", "INT NOT NULL PRIMARY KEY", "seq", false},
     {"tiny", "TINYINT", "IF(seq % 11 = 0, NULL, seq % 256 - 128)", false},
-    {"big", "BIGINT", "IF(seq % 13 = 0, NULL, (seq * 1000000007) * IF(seq % 2, -1, 1))", false},
+    {"big", "BIGINT", "CASE WHEN seq % 13 = 0 THEN NULL WHEN seq = 4 THEN -9223372036854775808 WHEN seq = 5 "
+                      "THEN 9223372036854775807 ELSE (seq * 1000000007) * IF(seq % 2, -1, 1) END", false},
+    // Numbers the server writes with leading zeros.
+    {"zf", "INT(7) UNSIGNED ZEROFILL", "IF(seq % 7 = 0, NULL, seq * 3)", false},
     {"ubig", "BIGINT UNSIGNED", "18446744073709551615 - seq", false},
     {"num", "DECIMAL(30,10)", "IF(seq % 17 = 0, NULL, seq * 1234.5678901234 / 7)", false},
     {"dbl", "DOUBLE", "IF(seq % 19 = 0, NULL, seq / 7 * POW(10, seq % 40 - 20))", false},
@@ -35,7 +38,7 @@ const ColumnDef kColumns[] = {
     {"d", "DATE", "IF(seq % 23 = 0, '0000-00-00', '1900-01-01' + INTERVAL seq * 13 DAY)", false},
     {"dt", "DATETIME(6)", "'2024-01-01' + INTERVAL seq * 7919 SECOND + INTERVAL seq MICROSECOND", false},
     {"tm", "TIME", "IF(seq % 97 = 0, '838:59:59', SEC_TO_TIME(seq * 1013 - 1500000))", false},
-    {"yr", "YEAR", "1901 + seq % 255", false},
+    {"yr", "YEAR", "IF(seq % 53 = 0, 0, 1901 + seq % 255)", false},
     {"bit1", "BIT(1)", "IF(seq % 29 = 0, NULL, seq % 2)", false},
     {"bit12", "BIT(12)", "seq % 4096", true},
     {"ch", "CHAR(4)", "LEFT(MD5(seq), seq % 5)", false},

@@ -39,12 +39,24 @@ const QString kPassword = QStringLiteral("lists-pw");
 const QString kPatientCaption = QStringLiteral("จำนวนรูปภาพ Patient :");
 const QString kPersonCaption = QStringLiteral("จำนวนรูปภาพ Person :");
 
-QStringList patientTables(const QString &hnType, bool indexed = true)
+// How patient_image is keyed: an index that begins with hn; an auto-increment id as its only
+// key; a unique index of another column; no index at all.
+enum class Keyed { Hn, Id, UniqueName, None };
+
+} // namespace
+Q_DECLARE_METATYPE(Keyed)
+namespace {
+
+QStringList patientTables(const QString &hnType, Keyed keyed = Keyed::Hn)
 {
+    const QString keys = keyed == Keyed::Hn           ? QStringLiteral(", KEY (hn)")
+                         : keyed == Keyed::UniqueName ? QStringLiteral(", UNIQUE KEY (image_name)")
+                                                      : QString();
     return {QStringLiteral("CREATE TABLE patient (hn %1 PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), "
                            "lname VARCHAR(100))").arg(hnType),
-            QStringLiteral("CREATE TABLE patient_image (hn %1, image_name VARCHAR(150), image LONGBLOB, width INT, "
-                           "height INT, capture_date DATE%2)").arg(hnType, indexed ? QStringLiteral(", KEY (hn)") : QString())};
+            QStringLiteral("CREATE TABLE patient_image (%3hn %1, image_name VARCHAR(150), image LONGBLOB, width INT, "
+                           "height INT, capture_date DATE%2)")
+                .arg(hnType, keys, keyed == Keyed::Id ? QStringLiteral("id INT AUTO_INCREMENT PRIMARY KEY, ") : QString())};
 }
 
 // Pictures of 10 to 30 KB: some 3,000 rows make a list that is read in several parts.
@@ -284,34 +296,50 @@ private slots:
     void patientRangesAreTheListsOwnRows_data()
     {
         QTest::addColumn<QString>("hnType");
-        QTest::addColumn<QString>("hn");   // of seq
-        QTest::addColumn<bool>("indexed"); // an index of patient_image begins with hn
+        QTest::addColumn<QString>("hn"); // of seq
+        QTest::addColumn<Keyed>("keyed");
         QTest::addColumn<bool>("inParts"); // the list can be cut
-        QTest::newRow("several pictures a patient, NULL keys, patients missing")
-            << "VARCHAR(9)" << "IF(seq % 53 = 0, NULL, LPAD(seq DIV 3, 9, '0'))" << true << true;
-        QTest::newRow("keys equal in the collation: case, trailing spaces")
-            << "VARCHAR(12) COLLATE utf8mb4_general_ci"
-            << "CONCAT(ELT(1 + seq % 4, 'a', 'A', 'b', 'B'), LPAD(seq DIV 40, 5, '0'), IF(seq % 3 = 0, ' ', ''))" << true
-            << true;
-        QTest::newRow("Thai keys") << "VARCHAR(20)" << "CONCAT('ผู้ป่วย', seq DIV 5)" << true << true;
-        QTest::newRow("a number as the key") << "INT" << "IF(seq % 61 = 0, NULL, CAST(seq AS SIGNED) DIV 2 - 700)" << true
-                                             << true;
-        QTest::newRow("one key for every row") << "VARCHAR(9)" << "'000000001'" << true << false;
-        // Each part would read the whole table: one query, as the list always was.
-        QTest::newRow("no index on hn") << "VARCHAR(9)" << "LPAD(seq DIV 3, 9, '0')" << false << false;
+        const QString several = QStringLiteral("IF(seq % 53 = 0, NULL, LPAD(seq DIV 3, 9, '0'))");
+        // Trailing spaces are equal to none in a collation that pads; a tab sorts below them.
+        const QString equalInCollation = QStringLiteral(
+            "CONCAT(ELT(1 + seq % 4, 'a', 'A', 'b', 'B'), LPAD(seq DIV 40, 5, '0'), ELT(1 + seq % 3, '', ' ', '\\t'))");
+        const QString thai = QStringLiteral("CONCAT('ผู้ป่วย', seq DIV 5)");
+        const QString number = QStringLiteral("IF(seq % 61 = 0, NULL, CAST(seq AS SIGNED) DIV 2 - 700)");
+        for (const auto &[keyed, name] : {std::pair{Keyed::Hn, "index on hn"}, std::pair{Keyed::Id, "keyed by id"}}) {
+            QTest::addRow("%s: several pictures a patient, NULL keys, patients missing", name)
+                << "VARCHAR(9)" << several << keyed << true;
+            QTest::addRow("%s: keys equal in the collation: case, trailing spaces and tabs", name)
+                << "VARCHAR(12) COLLATE utf8mb4_general_ci" << equalInCollation << keyed << true;
+            QTest::addRow("%s: Thai keys", name) << "VARCHAR(20)" << thai << keyed << true;
+            QTest::addRow("%s: a number as the key", name) << "INT" << number << keyed << true;
+            // By hn there is nothing to cut; by id there is, and every part holds the one key.
+            QTest::addRow("%s: one key for every row", name) << "VARCHAR(9)" << "'000000001'" << keyed << (keyed == Keyed::Id);
+        }
+        QTest::newRow("keyed by id: a collation that does not pad")
+            << "VARCHAR(12) COLLATE utf8mb4_nopad_bin" << equalInCollation << Keyed::Id << true;
+        QTest::newRow("keyed by id: binary keys") << "VARBINARY(12)" << equalInCollation << Keyed::Id << true;
+        QTest::newRow("keyed by id: an unsigned number as the key")
+            << "BIGINT UNSIGNED" << "IF(seq % 61 = 0, NULL, 18446744073709550000 + seq DIV 2)" << Keyed::Id << true;
+        QTest::newRow("keyed by a unique name") << "VARCHAR(9)" << several << Keyed::UniqueName << true;
+        // No key to cut by: one query, as the list always was.
+        QTest::newRow("no index") << "VARCHAR(9)" << "LPAD(seq DIV 3, 9, '0')" << Keyed::None << false;
     }
     void patientRangesAreTheListsOwnRows()
     {
         QFETCH(QString, hnType);
         QFETCH(QString, hn);
-        QFETCH(bool, indexed);
+        QFETCH(Keyed, keyed);
         QFETCH(bool, inParts);
+        // The rows go in out of hn's order, so that the parts by id each hold keys of the whole
+        // range and the merge has to interleave them.
         make(QStringLiteral("lists_ranges"),
-             patientTables(hnType, indexed) + QStringList{
+             patientTables(hnType, keyed) + QStringList{
                  QStringLiteral("INSERT IGNORE INTO patient SELECT %1, 'นาย', CONCAT('ชื่อ', seq), IF(seq % 7 = 0, NULL, 'สกุล') "
                                 "FROM seq_1_to_3000 WHERE seq % 5 <> 0 AND (%1) IS NOT NULL").arg(hn),
-                 QStringLiteral("INSERT INTO patient_image SELECT %1, CONCAT('p', seq, '.jpg'), IF(seq % 97 = 0, NULL, %2), "
-                                "seq, seq % 480, '2024-01-02' FROM seq_1_to_3000").arg(hn, pictureOf(QStringLiteral("seq")))});
+                 QStringLiteral("INSERT INTO patient_image (hn, image_name, image, width, height, capture_date) "
+                                "SELECT %1, CONCAT('p', seq, '.jpg'), IF(seq % 97 = 0, NULL, %2), "
+                                "seq, seq % 480, '2024-01-02' FROM seq_1_to_3000 ORDER BY seq * 7919 MOD 3001")
+                     .arg(hn, pictureOf(QStringLiteral("seq")))});
         auto connection = TestDb::get().root(QStringLiteral("lists_ranges"));
         TADODataSet single;
         single.setConnection(connection);
@@ -337,8 +365,8 @@ private slots:
             QCOMPARE(parts.bytes(r, 2), parts.raw(r, 2).toByteArray());
     }
 
-    // The person list in parts by its key; without a key (a view, or no unique first column)
-    // as one query, as it always was.
+    // The person list in parts by its key, the first column's or the primary key's; without a
+    // key (a view, or no unique index) as one query, as it always was.
     void personListByItsKey_data()
     {
         QTest::addColumn<QString>("table");
@@ -347,8 +375,8 @@ private slots:
                                             "image LONGBLOB, note TEXT)" << true;
         QTest::newRow("unique text key, NULLs") << "CREATE TABLE person_image (cid VARCHAR(13), image LONGBLOB, "
                                                    "note TEXT, UNIQUE KEY (cid))" << true;
-        QTest::newRow("key on another column") << "CREATE TABLE person_image (note TEXT, image LONGBLOB, "
-                                                  "person_id INT NOT NULL PRIMARY KEY)" << false;
+        QTest::newRow("primary key on another column") << "CREATE TABLE person_image (note TEXT, image LONGBLOB, "
+                                                          "person_id INT NOT NULL PRIMARY KEY)" << true;
         QTest::newRow("no key") << "CREATE TABLE person_image (person_id INT, image LONGBLOB, note TEXT)" << false;
     }
     void personListByItsKey()
