@@ -1,6 +1,8 @@
 #include "check/Checker.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -16,6 +18,7 @@
 #include "db/ConnectionString.h"
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
+#include "db/TADODataSet.h"
 #include "db/Tls.h"
 #include "pictures/PictureCheck.h"
 #include "pictures/Report.h"
@@ -43,7 +46,76 @@ pictures::Info tooLargeToRead(qint64 bytes, qint64 largest)
     return info;
 }
 
+// The report's row for a verdict, the stored size compared with the picture's own.
+pictures::ReportRow reportRowOf(const QString &key, const QString &imageName, std::optional<qlonglong> storedWidth,
+                                std::optional<qlonglong> storedHeight, const pictures::Info &info)
+{
+    pictures::ReportRow r;
+    r.info = info;
+    r.keys = {key, imageName};
+    r.storedWidth = storedWidth;
+    r.storedHeight = storedHeight;
+    if (r.info.state == pictures::State::Fine && r.storedWidth && r.storedHeight
+        && (*r.storedWidth != r.info.width || *r.storedHeight != r.info.height))
+        r.sizeProblem = pictures::sizeMismatchText(*r.storedWidth, *r.storedHeight, r.info.width, r.info.height);
+    return r;
+}
+
+History::Listed listedOf(const SourceRow &row)
+{
+    History::Listed l;
+    l.key = row.key;
+    l.keyNull = row.keyNull;
+    l.name = row.imageName;
+    l.nameNull = !row.hasImageName;
+    if (!row.pictureNull)
+        l.length = row.pictureBytes;
+    l.digest = row.pictureNull ? QByteArray() : row.digest;
+    l.storedWidth = row.storedWidth;
+    l.storedHeight = row.storedHeight;
+    return l;
+}
+
+// Who a row is and what its picture is: a fetched row is the listed one with the same.
+QString contentKey(const History::Listed &l)
+{
+    return QString(QChar(l.keyNull ? u'1' : u'0')) + l.key + QChar(1) + QChar(l.nameNull ? u'1' : u'0') + l.name + QChar(1)
+         + QString::number(l.length.value_or(-1)) + QChar(1) + QString::fromLatin1(l.digest);
+}
+
 } // namespace
+
+static void countVerdict(Checker::Counts &c, const ReportRow &r)
+{
+    ++c.rows;
+    if (!r.row.sizeProblem.isEmpty()) {
+        ++c.sizeDiffers;
+        return;
+    }
+    switch (r.row.info.state) {
+    case pictures::State::Fine:
+        ++c.fine;
+        break;
+    case pictures::State::Null:
+        ++c.noPicture;
+        break;
+    case pictures::State::Empty:
+        ++c.empty;
+        break;
+    case pictures::State::NotPicture:
+        ++c.notPicture;
+        break;
+    case pictures::State::Damaged:
+        ++c.damaged;
+        break;
+    case pictures::State::TooLarge:
+        ++c.tooLarge;
+        break;
+    case pictures::State::TooSlow:
+        ++c.tooSlow;
+        break;
+    }
+}
 
 // The rows read and not yet written: their results are written in the order they were read.
 struct Checker::Collector
@@ -51,7 +123,7 @@ struct Checker::Collector
     QString list;
     qint64 next = 0;     // the next row to write
     qint64 read = 0;     // rows handed to the pool
-    std::map<qint64, ReportRow> done;
+    std::map<qint64, std::optional<ReportRow>> done; // nothing: a place without a row to write
     Counts counts;
     std::condition_variable idle;
 };
@@ -135,6 +207,27 @@ int Checker::run()
         ? QStringLiteral("database \"%1\" on %2, port %3, as %4")
               .arg(m_options.settings.database, m_options.settings.server, m_options.settings.port, m_options.settings.username)
         : QStringLiteral("the data source \"%1\"").arg(m_options.dsn);
+    // The history is used on this thread alone: whatever the way out, it is closed here, and
+    // unless committed, left as it was.
+    struct CloseHistory
+    {
+        Checker *c;
+        ~CloseHistory()
+        {
+            if (c->m_history)
+                c->m_history->abandon();
+        }
+    } closeHistory{this};
+    if (!m_options.history.isEmpty()) {
+        // Before the server: a history that cannot serve costs no pass over the tables.
+        m_history = std::make_unique<History>();
+        if (const QString why = m_history->open(m_options.history, m_options.part, m_options.parts, m_options.full);
+            !why.isEmpty()) {
+            say(QStringLiteral("cannot check: %1").arg(why));
+            m_history.reset();
+            return 2;
+        }
+    }
     auto connection = std::make_shared<TADOConnection>();
     connection->setLoginPrompt(false);
     connection->setConnectionString(connectionString(m_options, m_password));
@@ -164,6 +257,20 @@ int Checker::run()
     }
     m_tls = tls::stateText(connection.get());
     say(QStringLiteral("connected to %1; %2").arg(where, m_tls));
+    if (m_history) {
+        QString why;
+        try {
+            why = m_history->checkDatabase(databaseName(connection));
+        } catch (const std::exception &e) {
+            why = QStringLiteral("the database's name cannot be read: %1").arg(redacted(QString::fromUtf8(e.what())));
+            m_history->abandon();
+        }
+        if (!why.isEmpty()) {
+            say(QStringLiteral("cannot check: %1").arg(why));
+            return 2;
+        }
+        m_report->setHistoryColumn(true);
+    }
 
     if (m_options.parts > 1)
         say(QStringLiteral("checking part %1 of %2").arg(m_options.part).arg(m_options.parts));
@@ -192,6 +299,10 @@ int Checker::run()
             problems += m_collector->counts.problems();
             m_collector.reset();
         }
+        if (m_history && !m_history->error().isEmpty() && failure.isEmpty()) {
+            failure = m_history->error();
+            complete = false;
+        }
     }
     if (!complete) {
         QString why;
@@ -205,6 +316,17 @@ int Checker::run()
             why = QStringLiteral("stopped");
         m_report->writePartial(why);
         say(QStringLiteral("partial: %1; the report holds only the rows checked before").arg(why));
+        if (m_history) {
+            // What a part of a run saw would make the rest look vanished next time.
+            m_history->abandon();
+            say(QStringLiteral("the history \"%1\" was left as it was").arg(m_options.history));
+        }
+    } else if (m_history) {
+        if (const QString why = m_history->commit(); !why.isEmpty()) {
+            m_report->finish();
+            say(QStringLiteral("cannot keep the history: %1").arg(why));
+            return 2;
+        }
     }
     if (!m_report->finish()) {
         say(QStringLiteral("cannot write the report: %1").arg(m_options.report.isEmpty() ? QStringLiteral("standard output")
@@ -254,12 +376,20 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
     }
 
     const int pendingTotal = kib(m_budget.pending);
+    // With a history: who a row handed to the pool is, and what the history knew of it.
+    struct Ticket
+    {
+        History::Listed row;
+        History::Match match;
+    };
     // The rows read and not yet checked, by their place in the list: the window's check
     // engine reads their pictures from here and hands back the verdicts in batches.
     struct Held
     {
         SourceRow row;
         int cost = 0;
+        qint64 seq = 0; // the row's place in the report
+        std::optional<Ticket> ticket;
     };
     std::mutex heldMutex;
     std::unordered_map<qsizetype, Held> held;
@@ -278,7 +408,8 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
         return {QByteArrayView(row.picture), row.pictureNull || row.pictureTooLarge};
     };
     auto sink = [&](std::vector<pictures::RowVerdict> &&batch) {
-        std::vector<std::pair<qint64, ReportRow>> results;
+        std::vector<std::pair<qint64, std::optional<ReportRow>>> results;
+        std::vector<Verdict> verdicts;
         results.reserve(batch.size());
         qint64 bytes = 0;
         for (pictures::RowVerdict &v : batch) {
@@ -289,42 +420,129 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
                 h = std::move(node.mapped());
             }
             ReportRow out;
-            pictures::ReportRow &r = out.row;
-            r.info = h.row.pictureTooLarge ? tooLargeToRead(h.row.pictureBytes, m_budget.largestPicture) : v.verdict.info;
-            r.keys = {h.row.key, h.row.imageName};
-            r.storedWidth = h.row.storedWidth;
-            r.storedHeight = h.row.storedHeight;
-            if (r.info.state == pictures::State::Fine && r.storedWidth && r.storedHeight
-                && (*r.storedWidth != r.info.width || *r.storedHeight != r.info.height))
-                r.sizeProblem = pictures::sizeMismatchText(*r.storedWidth, *r.storedHeight, r.info.width, r.info.height);
+            out.row = reportRowOf(h.row.key, h.row.imageName, h.row.storedWidth, h.row.storedHeight,
+                                  h.row.pictureTooLarge ? tooLargeToRead(h.row.pictureBytes, m_budget.largestPicture)
+                                                        : v.verdict.info);
+            if (h.ticket) {
+                const QString verdict = pictures::verdictName(out.row);
+                out.history = History::markName(h.ticket->match.mark);
+                if (h.ticket->match.kept && h.ticket->match.kept->verdict != verdict)
+                    out.verdictChange = h.ticket->match.kept->verdict + QStringLiteral(" → ") + verdict;
+                verdicts.push_back({std::move(h.ticket->row), std::move(h.ticket->match), out.row.info, verdict,
+                                    pictures::verdictReason(out.row)});
+            }
             bytes += h.row.pictureBytes;
             h.row = SourceRow();
             m_pending.release(h.cost);
-            results.emplace_back(qint64(v.row), std::move(out));
+            results.emplace_back(h.seq, std::move(out));
+        }
+        if (!verdicts.empty()) {
+            std::lock_guard lock(m_mutex);
+            std::move(verdicts.begin(), verdicts.end(), std::back_inserter(m_verdicts));
         }
         finished(std::move(results), bytes);
     };
     const auto check = pictures::PictureCheck::create(reader, sink, {}, options);
-    auto dispatch = [&](SourceRow &&row) {
+    auto dispatch = [&](SourceRow &&row, qint64 seq, std::optional<Ticket> &&ticket) {
         const int cost = qMin(pendingTotal, kLeastRowCost + kib(row.picture.size()));
         while (!m_pending.tryAcquire(cost, 100))
             if (m_stop)
-                return;
+                return false;
         {
             std::lock_guard lock(heldMutex);
-            held.emplace(added, Held{std::move(row), cost});
+            held.emplace(added, Held{std::move(row), cost, seq, std::move(ticket)});
         }
         {
             std::lock_guard lock(m_mutex);
             ++m_collector->read;
+            ++m_collector->counts.decoded;
         }
         check->addRows(++added);
+        return true;
+    };
+
+    // A range with a history: its rows listed with their pictures' digests first; the rows
+    // the history knows unchanged keep their verdicts, the others are read and decoded.
+    qint64 seq = 0;
+    qint64 lostRows = 0; // changed on the server between its listing and its reading
+    auto checkRange = [&](int r) {
+        std::vector<History::Listed> listed;
+        source.list(r, m_stop, [&](SourceRow &&row) { listed.push_back(listedOf(row)); });
+        if (m_stop)
+            return;
+        const std::vector<History::Match> matches = m_history->match(name, listed);
+        if (!m_history->error().isEmpty())
+            return;
+        std::unordered_multimap<QString, size_t> wanted;
+        std::vector<QByteArray> digests;
+        const qint64 first = seq;
+        seq += qint64(listed.size());
+        for (size_t i = 0; i < listed.size(); ++i) {
+            const History::Listed &row = listed[i];
+            const History::Match &m = matches[i];
+            pictures::Info info;
+            if (m.mark == History::Mark::Unchanged) {
+                info = m.kept->info;
+            } else if (!row.length) {
+                info.state = pictures::State::Null;
+            } else if (*row.length == 0) {
+                info.state = pictures::State::Empty;
+            } else if (*row.length > m_budget.largestPicture) {
+                info = tooLargeToRead(*row.length, m_budget.largestPicture);
+            }
+            const bool decode = row.length && *row.length > 0 && *row.length <= m_budget.largestPicture
+                             && (m_options.full || m.mark != History::Mark::Unchanged);
+            if (decode) {
+                wanted.emplace(contentKey(row), i);
+                digests.push_back(row.digest);
+                continue;
+            }
+            ReportRow out;
+            out.row = reportRowOf(row.key, row.name, row.storedWidth, row.storedHeight, info);
+            out.history = History::markName(m.mark);
+            const QString verdict = pictures::verdictName(out.row);
+            if (m.kept && m.kept->verdict != verdict)
+                out.verdictChange = m.kept->verdict + QStringLiteral(" → ") + verdict;
+            if (m.mark != History::Mark::Unchanged || !out.verdictChange.isEmpty())
+                m_history->record(name, row, m, out.row.info, verdict, pictures::verdictReason(out.row));
+            deliver(first + qint64(i), std::move(out), row.length.value_or(0));
+        }
+        if (wanted.empty())
+            return;
+        std::sort(digests.begin(), digests.end());
+        digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
+        // Most of a range changed: all of it at once rather than by a long list of digests.
+        const bool whole = m_options.full || wanted.size() * 2 > listed.size();
+        source.fetch(r, whole ? nullptr : &digests, m_stop, [&](SourceRow &&row) {
+            const History::Listed l = listedOf(row);
+            const auto at = wanted.find(contentKey(l));
+            if (at == wanted.end())
+                return; // not listed: a row written since, seen by the next run
+            const size_t i = at->second;
+            wanted.erase(at);
+            if (!dispatch(std::move(row), first + qint64(i), Ticket{listed[i], matches[i]}))
+                deliver(first + qint64(i), std::nullopt, 0);
+        });
+        for (const auto &[content, i] : wanted) {
+            // Rewritten or deleted since it was listed: its history stays as it was.
+            if (!m_stop)
+                ++lostRows;
+            deliver(first + qint64(i), std::nullopt, 0);
+        }
+        recordVerdicts();
     };
 
     std::exception_ptr error;
     try {
-        for (int r = 0; source.waitForRange(r, m_stop); ++r)
-            source.read(r, m_stop, dispatch);
+        for (int r = 0; source.waitForRange(r, m_stop); ++r) {
+            if (m_history) {
+                checkRange(r);
+                if (!m_history->error().isEmpty())
+                    requestStop(m_history->error());
+            } else {
+                source.read(r, m_stop, [&](SourceRow &&row) { dispatch(std::move(row), added, std::nullopt); });
+            }
+        }
     } catch (...) {
         error = std::current_exception();
     }
@@ -335,6 +553,23 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
     {
         std::unique_lock lock(m_mutex);
         m_collector->idle.wait(lock, [this] { return m_collector->next == m_collector->read; });
+    }
+    if (m_history && !error && !m_stop) {
+        recordVerdicts();
+        // Kept from before and absent now: after the list's rows, with their last verdict.
+        m_history->vanished(name, [&](const History::Listed &row, const History::Kept &kept) {
+            ReportRow out;
+            out.row = reportRowOf(row.key, row.name, row.storedWidth, row.storedHeight, kept.info);
+            out.history = History::markName(History::Mark::Vanished);
+            deliver(seq++, std::move(out), 0);
+        });
+        if (lostRows > 0)
+            say(QStringLiteral("%1: %2 rows changed on the server while they were checked; the next run checks them")
+                    .arg(name)
+                    .arg(lostRows));
+    }
+    {
+        std::lock_guard lock(m_mutex);
         counts = m_collector->counts;
     }
     QString line = QStringLiteral("%1: %2 rows: %3 fine, %4 no picture, %5 empty, %6 not a picture, %7 damaged, "
@@ -348,52 +583,88 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
                        .arg(counts.damaged)
                        .arg(counts.tooLarge)
                        .arg(counts.tooSlow)
-                 + QStringLiteral("%1 stored size differs; %2").arg(counts.sizeDiffers).arg(m_tls);
+                 + QStringLiteral("%1 stored size differs; ").arg(counts.sizeDiffers);
+    if (m_history)
+        line += QStringLiteral("history: %1 new, %2 changed, %3 unchanged, %4 vanished, %5 verdicts changed, "
+                               "%6 pictures decoded; ")
+                    .arg(counts.fresh)
+                    .arg(counts.changed)
+                    .arg(counts.unchanged)
+                    .arg(counts.vanished)
+                    .arg(counts.verdictsChanged)
+                    .arg(counts.decoded);
+    line += m_tls;
     say(error || m_stop ? line + QStringLiteral(" (partial)") : line);
+    if (m_history && !error && !m_stop)
+        m_history->countList(name, {counts.rows, counts.decoded, counts.problems(), counts.fresh, counts.changed,
+                                    counts.unchanged, counts.vanished, counts.verdictsChanged});
     if (error)
         std::rethrow_exception(error);
     return !m_stop;
 }
 
-void Checker::finished(std::vector<std::pair<qint64, ReportRow>> &&rows, qint64 bytes)
+QString Checker::databaseName(const std::shared_ptr<TADOConnection> &connection)
+{
+    TADODataSet name;
+    name.setConnection(connection);
+    name.setCommandText(QStringLiteral("SELECT DATABASE()"));
+    name.open();
+    return name.recordCount() > 0 ? name.value(0, 0).toString() : QString();
+}
+
+void Checker::recordVerdicts()
+{
+    std::vector<Verdict> verdicts;
+    {
+        std::lock_guard lock(m_mutex);
+        verdicts.swap(m_verdicts);
+    }
+    for (const Verdict &v : verdicts)
+        m_history->record(m_collector->list, v.row, v.match, v.info, v.verdict, v.reason);
+}
+
+void Checker::deliver(qint64 seq, std::optional<ReportRow> &&row, qint64 bytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_collector->read;
+    }
+    std::vector<std::pair<qint64, std::optional<ReportRow>>> rows;
+    rows.emplace_back(seq, std::move(row));
+    finished(std::move(rows), bytes);
+}
+
+void Checker::finished(std::vector<std::pair<qint64, std::optional<ReportRow>>> &&rows, qint64 bytes)
 {
     std::lock_guard lock(m_mutex);
     Collector &c = *m_collector;
     for (auto &[seq, row] : rows) {
-        row.list = c.list;
+        if (row)
+            row->list = c.list;
         c.done.emplace(seq, std::move(row));
     }
     m_progress.bytes += bytes;
     while (!c.done.empty() && c.done.begin()->first == c.next) {
-        const ReportRow &r = c.done.begin()->second;
+        if (!c.done.begin()->second) {
+            c.done.erase(c.done.begin());
+            ++c.next;
+            continue;
+        }
+        const ReportRow &r = *c.done.begin()->second;
         m_report->write(r);
-        ++c.counts.rows;
-        if (!r.row.sizeProblem.isEmpty()) {
-            ++c.counts.sizeDiffers;
+        if (!r.verdictChange.isEmpty())
+            ++c.counts.verdictsChanged;
+        if (r.history == QLatin1String("new"))
+            ++c.counts.fresh;
+        else if (r.history == QLatin1String("changed"))
+            ++c.counts.changed;
+        else if (r.history == QLatin1String("unchanged"))
+            ++c.counts.unchanged;
+        if (r.history == QLatin1String("vanished")) {
+            // Not a row of the list any more: counted apart, its verdict the last one known.
+            ++c.counts.vanished;
         } else {
-            switch (r.row.info.state) {
-            case pictures::State::Fine:
-                ++c.counts.fine;
-                break;
-            case pictures::State::Null:
-                ++c.counts.noPicture;
-                break;
-            case pictures::State::Empty:
-                ++c.counts.empty;
-                break;
-            case pictures::State::NotPicture:
-                ++c.counts.notPicture;
-                break;
-            case pictures::State::Damaged:
-                ++c.counts.damaged;
-                break;
-            case pictures::State::TooLarge:
-                ++c.counts.tooLarge;
-                break;
-            case pictures::State::TooSlow:
-                ++c.counts.tooSlow;
-                break;
-            }
+            countVerdict(c.counts, r);
         }
         c.done.erase(c.done.begin());
         ++c.next;

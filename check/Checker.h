@@ -11,6 +11,7 @@
 #include <QSemaphore>
 #include <QString>
 
+#include "check/History.h"
 #include "check/Options.h"
 #include "check/Progress.h"
 #include "pictures/PictureInfo.h"
@@ -51,6 +52,8 @@ public:
     {
         qint64 rows = 0, fine = 0, noPicture = 0, empty = 0, notPicture = 0, damaged = 0, tooLarge = 0, tooSlow = 0,
                sizeDiffers = 0;
+        // With a history: the rows by their mark, those whose verdict changed, those decoded.
+        qint64 fresh = 0, changed = 0, unchanged = 0, vanished = 0, verdictsChanged = 0, decoded = 0;
         qint64 problems() const { return rows - fine; }
     };
 
@@ -65,7 +68,12 @@ private:
     bool checkList(const QString &name, const QString &query, bool patient, std::shared_ptr<TADOConnection> connection,
                    std::shared_ptr<TADOConnection> keyConnection);
     QString redacted(const QString &text) const;
-    void finished(std::vector<std::pair<qint64, ReportRow>> &&rows, qint64 bytes);
+    void finished(std::vector<std::pair<qint64, std::optional<ReportRow>>> &&rows, qint64 bytes);
+    // A row whose verdict is known without a decode, or nothing for the place `seq`.
+    void deliver(qint64 seq, std::optional<ReportRow> &&row, qint64 bytes);
+    // The verdicts of new and changed rows, into the history, on the thread that opened it.
+    void recordVerdicts();
+    static QString databaseName(const std::shared_ptr<TADOConnection> &connection);
 
     CheckOptions m_options;
     std::optional<QString> m_password;
@@ -79,4 +87,13 @@ private:
     std::unique_ptr<Collector> m_collector;
     QSemaphore m_pending; // KiB of pictures read and not yet checked
     QString m_tls;        // how the connection is secured
+    std::unique_ptr<History> m_history;
+    struct Verdict
+    {
+        History::Listed row;
+        History::Match match;
+        pictures::Info info;
+        QString verdict, reason;
+    };
+    std::vector<Verdict> m_verdicts; // decoded, not yet in the history; guarded by m_mutex
 };

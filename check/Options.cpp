@@ -74,10 +74,15 @@ ParsedOptions parseOptions(const QStringList &arguments)
             o.version = true;
             continue;
         }
+        if (name == QLatin1String("--full")) {
+            o.full = true;
+            continue;
+        }
         static const QStringList withValue = {
             QStringLiteral("--server"), QStringLiteral("--port"), QStringLiteral("--database"),
             QStringLiteral("--user"), QStringLiteral("--password-file"), QStringLiteral("--dsn"),
-            QStringLiteral("--report"), QStringLiteral("--part"), QStringLiteral("--memory-limit")};
+            QStringLiteral("--report"), QStringLiteral("--part"), QStringLiteral("--memory-limit"),
+            QStringLiteral("--history")};
         if (!withValue.contains(name))
             return fail(QStringLiteral("unknown argument \"%1\" (see --help)").arg(name));
         QString value;
@@ -117,8 +122,14 @@ ParsedOptions parseOptions(const QStringList &arguments)
             if (*bytes < kLeastMemory)
                 return fail(QStringLiteral("--memory-limit must be at least %1M").arg(kLeastMemory / (1024 * 1024)));
             o.memoryLimit = *bytes;
+        } else if (name == QLatin1String("--history")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--history needs a file name"));
+            o.history = value;
         }
     }
+    if (o.full && o.history.isEmpty())
+        return fail(QStringLiteral("--full needs --history FILE: without a history every run reads every picture"));
     return out;
 }
 
@@ -146,6 +157,10 @@ QString helpText()
         "  --part K/N             check only the K-th of N parts of each list; the N parts\n"
         "                         together hold every row exactly once\n"
         "  --memory-limit SIZE    the most memory to use, such as 256M (the default) or 1G\n"
+        "  --history FILE         compare with what FILE (SQLite, made when missing) kept of\n"
+        "                         the last run, mark each row new, changed, unchanged or\n"
+        "                         vanished, and read only new and changed pictures\n"
+        "  --full                 with --history: read and decode every picture again\n"
         "  --help                 print this help and exit\n"
         "  --version              print the version and exit\n"
         "\n"

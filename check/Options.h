@@ -19,6 +19,8 @@ struct CheckOptions
     int part = 1;
     int parts = 1;
     qint64 memoryLimit = 256LL * 1024 * 1024;
+    QString history; // the history file; empty: none
+    bool full = false; // with a history: every picture read and decoded, not only new and changed ones
     bool help = false;
     bool version = false;
 };

@@ -33,18 +33,30 @@ void ReportWriter::writeHeader()
     if (!m_ok)
         return;
     m_csv = std::make_unique<pictures::CsvWriter>(&m_device);
-    m_csv->writeRecord(header());
+    m_csv->writeRecord(m_historyColumn ? header() << QStringLiteral("history") : header());
+}
+
+QStringList ReportWriter::fields(const ReportRow &row) const
+{
+    QStringList f = QStringList{row.list} + pictures::reportFields(layout(), row.row);
+    if (!row.verdictChange.isEmpty()) {
+        QString &reason = f[header().indexOf(QStringLiteral("reason"))];
+        reason = reason.isEmpty() ? row.verdictChange : row.verdictChange + QStringLiteral(": ") + reason;
+    }
+    if (m_historyColumn)
+        f << row.history;
+    return f;
 }
 
 void ReportWriter::write(const ReportRow &row)
 {
     if (m_csv && ok())
-        m_csv->writeRecord(QStringList{row.list} + pictures::reportFields(layout(), row.row));
+        m_csv->writeRecord(fields(row));
 }
 
 void ReportWriter::writePartial(const QString &reason)
 {
-    QStringList fields(header().size());
+    QStringList fields(header().size() + (m_historyColumn ? 1 : 0));
     fields[0] = QStringLiteral("partial");
     fields[header().indexOf(QStringLiteral("reason"))] = reason;
     if (m_csv && ok())

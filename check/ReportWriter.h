@@ -14,6 +14,10 @@ struct ReportRow
 {
     QString list; // "patient" or "person"
     pictures::ReportRow row;
+    // With a history: "new", "changed", "unchanged" or "vanished", and the verdict's change
+    // since the last run ("fine → damaged"), which leads the reason.
+    QString history;
+    QString verdictChange;
 };
 
 // The window's picture report (pictures/Report.h: UTF-8 with a byte order mark, RFC 4180, CR LF)
@@ -28,6 +32,8 @@ public:
     ReportWriter(const ReportWriter &) = delete;
     ReportWriter &operator=(const ReportWriter &) = delete;
 
+    // With a history the report ends each record with a field "history".
+    void setHistoryColumn(bool on) { m_historyColumn = on; }
     void writeHeader();
     void write(const ReportRow &row);
     // The last record of a report that does not hold every row: list "partial" and the reason.
@@ -38,6 +44,7 @@ public:
 
     static const pictures::ReportLayout &layout();
     static QStringList header();
+    QStringList fields(const ReportRow &row) const;
 
 private:
     std::FILE *m_out;
@@ -45,4 +52,5 @@ private:
     std::unique_ptr<pictures::CsvWriter> m_csv;
     bool m_finished = false;
     bool m_ok = true;
+    bool m_historyColumn = false;
 };

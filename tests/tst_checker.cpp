@@ -11,6 +11,10 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -261,6 +265,53 @@ QByteArray largeJpeg()
     return bytes;
 }
 
+
+// What a history file holds, read with SQLite itself rather than with the program's code.
+QList<QVariantList> historyQuery(const QString &file, const QString &sql)
+{
+    QList<QVariantList> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open())
+            qFatal("cannot open %s", qPrintable(file));
+        QSqlQuery q(db);
+        if (!q.exec(sql))
+            qFatal("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+        while (q.next()) {
+            QVariantList row;
+            for (int c = 0; c < q.record().count(); ++c)
+                row << q.value(c);
+            rows << row;
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+    return rows;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList withHistory(const QString &database, const QString &file, const QStringList &more = {})
+{
+    return connectTo(database) + QStringList{QStringLiteral("--history"), file} + more;
+}
+
+// The rows of a list by key and name, each with its marks in the history column (twins share one entry).
+QMap<QString, QStringList> marksOf(const Run &run, const QString &list)
+{
+    QMap<QString, QStringList> marks;
+    for (const QStringList &r : run.rowsOf(list))
+        marks[r[1] + QLatin1Char('/') + r[2]] << r.last();
+    for (QStringList &m : marks)
+        m.sort();
+    return marks;
+}
+
 } // namespace
 
 class TestChecker : public QObject
@@ -398,6 +449,7 @@ private slots:
                                                  << "--password is refused";
         QTest::newRow("bad part") << "check_fine" << QStringList{"--part", "3/2"} << kPassword << 2 << "--part takes K/N";
         QTest::newRow("unknown option") << "check_fine" << QStringList{"--colour"} << kPassword << 2 << "unknown argument";
+        QTest::newRow("full without a history") << "check_fine" << QStringList{"--full"} << kPassword << 2 << "--full needs --history";
     }
     void exitStatus()
     {
@@ -678,6 +730,325 @@ private slots:
         QVERIFY2(screen.contains(QStringLiteral("\r\x1b[Korvane-check: patient: 1500 rows")), qPrintable(screen.right(2000)));
     }
 
+    // A second run after pictures were rewritten, deleted, added and damaged marks exactly those
+    // rows; twins (the same hn and image_name) are told apart by their content; --full decodes
+    // every picture again and still compares.
+    void historyMarksWhatChanged()
+    {
+        const QByteArray p1 = picture("jpeg", false, 1), p2 = picture("jpeg", false, 2), p3 = picture("jpeg", false, 3),
+                         p4 = picture("jpeg", false, 4), p5 = picture("jpeg", false, 5), p6 = picture("jpeg", false, 6);
+        const QByteArray rewritten = picture("jpeg", false, 12), twinRewritten = picture("jpeg", false, 16),
+                         added = picture("jpeg", false, 9), cut = p4.left(p4.size() * 6 / 10);
+        QVERIFY2(!independentlyFine(cut, false), "djpeg is to find the cut picture damaged");
+        QVERIFY(independentlyFine(p4, false));
+        // As the clinical system keeps it: no key at all.
+        makeCheckDatabase(QStringLiteral("check_history"),
+                          {schema::patientTable(),
+                           QStringLiteral("CREATE TABLE patient_image (hn VARCHAR(9), image_name VARCHAR(150), image LONGBLOB, "
+                                          "width INT, height INT, capture_date DATE)"),
+                           schema::personImageTable(), patientRow("1", "a.jpg", p1, 480, 360), patientRow("2", "b.jpg", p2),
+                           patientRow("3", "c.jpg", p3), patientRow("4", "d.jpg", p4), patientRow("5", "twin.jpg", p5),
+                           patientRow("5", "twin.jpg", p5), patientRow("5", "twin.jpg", p6),
+                           patientRow("6", "none.jpg", QByteArray()),
+                           QStringLiteral("INSERT INTO person_image (person_id, cid, image) VALUES (7, 'x', %1)").arg(hex(p1))});
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("history.sqlite"));
+
+        // GIVEN a first run, which finds every row new
+        Run run = check(withHistory(QStringLiteral("check_history"), file));
+        QVERIFY2(run.status == 1, run.err.constData()); // the NULL picture
+        QCOMPARE(run.header.last(), QStringLiteral("history"));
+        QCOMPARE(run.rowsOf(QStringLiteral("patient")).size(), 8);
+        for (const QStringList &r : run.records)
+            QCOMPARE(r.last(), QStringLiteral("new"));
+        QVERIFY2(run.err.contains("history: 8 new, 0 changed, 0 unchanged, 0 vanished, 0 verdicts changed, 7 pictures decoded"),
+                 run.err.constData());
+        QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+
+        // WHEN one picture is rewritten, one deleted, one added, one damaged, one twin rewritten
+        // and one stored size changed
+        TestDb::get().exec(QStringLiteral("UPDATE check_history.patient_image SET image = %1 WHERE hn = '2'").arg(hex(rewritten)));
+        TestDb::get().exec(QStringLiteral("DELETE FROM check_history.patient_image WHERE hn = '3'"));
+        TestDb::get().exec(QStringLiteral("INSERT INTO check_history.patient_image VALUES ('9', 'new.jpg', %1, NULL, NULL, NULL)").arg(hex(added)));
+        TestDb::get().exec(QStringLiteral("UPDATE check_history.patient_image SET image = %1 WHERE hn = '4'").arg(hex(cut)));
+        TestDb::get().exec(QStringLiteral("UPDATE check_history.patient_image SET image = %1 WHERE hn = '5' AND image = %2")
+                               .arg(hex(twinRewritten), hex(p6)));
+        TestDb::get().exec(QStringLiteral("UPDATE check_history.patient_image SET width = 640 WHERE hn = '1'"));
+        run = check(withHistory(QStringLiteral("check_history"), file));
+
+        // THEN exactly those rows are marked, the vanished one last with its last verdict
+        QVERIFY2(run.status == 1, run.err.constData());
+        const QMap<QString, QStringList> marks = marksOf(run, QStringLiteral("patient"));
+        QCOMPARE(marks, (QMap<QString, QStringList>{{"1/a.jpg", {"unchanged"}},
+                                                    {"2/b.jpg", {"changed"}},
+                                                    {"3/c.jpg", {"vanished"}},
+                                                    {"4/d.jpg", {"changed"}},
+                                                    {"5/twin.jpg", {"changed", "unchanged", "unchanged"}},
+                                                    {"6/none.jpg", {"unchanged"}},
+                                                    {"9/new.jpg", {"new"}}}));
+        const QList<QStringList> patients = run.rowsOf(QStringLiteral("patient"));
+        QCOMPARE(patients.last().mid(0, 4), (QStringList{"patient", "3", "c.jpg", "fine"}));
+        QCOMPARE(patients.last()[10], QString::number(p3.size()));
+        QCOMPARE(run.records.indexOf(patients.last()) + 1, run.records.indexOf(run.rowsOf(QStringLiteral("person")).first()));
+        for (const QStringList &r : patients) {
+            if (r[1] == QLatin1String("4")) {
+                QCOMPARE(r[3], QStringLiteral("damaged"));
+                QVERIFY2(r[4].startsWith(QStringLiteral("fine → damaged: ")), qPrintable(r[4]));
+            } else if (r[1] == QLatin1String("1")) {
+                // The same bytes, judged again against the stored size.
+                QCOMPARE(r[3], QStringLiteral("stored size differs"));
+                QVERIFY2(r[4].startsWith(QStringLiteral("fine → stored size differs: ")), qPrintable(r[4]));
+            } else if (r[1] == QLatin1String("5") && r.last() == QLatin1String("changed")) {
+                QCOMPARE(r[10], QString::number(twinRewritten.size()));
+            } else if (r[1] != QLatin1String("6")) {
+                QCOMPARE(r[3], QStringLiteral("fine"));
+                QVERIFY2(!r[4].contains(QStringLiteral("→")), qPrintable(r[4]));
+            }
+        }
+        QVERIFY2(run.err.contains("patient: 8 rows: 5 fine, 1 no picture, 0 empty, 0 not a picture, 1 damaged, 0 too large to "
+                                  "check, 0 too slow to check, 1 stored size differs; history: 1 new, 3 changed, 4 unchanged, "
+                                  "1 vanished, 2 verdicts changed, 4 pictures decoded;"),
+                 run.err.constData());
+        QVERIFY2(run.err.contains("person: 1 rows: 1 fine, 0 no picture, 0 empty, 0 not a picture, 0 damaged, 0 too large to "
+                                  "check, 0 too slow to check, 0 stored size differs; history: 0 new, 0 changed, 1 unchanged, "
+                                  "0 vanished, 0 verdicts changed, 0 pictures decoded;"),
+                 run.err.constData());
+        const QList<QVariantList> counts = historyQuery(
+            file, QStringLiteral("SELECT r.mode, r.ended IS NOT NULL, l.rows, l.decoded, l.new, l.changed, l.unchanged, l.vanished, "
+                                 "l.verdicts_changed FROM runs r JOIN run_lists l ON l.run = r.id WHERE l.list = 'patient' ORDER BY r.id"));
+        QCOMPARE(counts.size(), 2);
+        QCOMPARE(counts[1], (QVariantList{"incremental", 1, 8, 4, 1, 3, 4, 1, 2}));
+
+        // A run with nothing changed reads no picture; --full decodes each one again, and both
+        // find every row unchanged.
+        for (const bool full : {false, true}) {
+            run = check(withHistory(QStringLiteral("check_history"), file, full ? QStringList{"--full"} : QStringList()));
+            QVERIFY2(run.status == 1, run.err.constData());
+            for (const QStringList &r : run.records)
+                QCOMPARE(r.last(), QStringLiteral("unchanged"));
+            QCOMPARE(run.rowsOf(QStringLiteral("patient")).size(), 8);
+            QVERIFY2(run.err.contains(QByteArray("history: 0 new, 0 changed, 8 unchanged, 0 vanished, 0 verdicts changed, ")
+                                      + (full ? "7" : "0") + " pictures decoded;"),
+                     run.err.constData());
+        }
+        QCOMPARE(historyQuery(file, QStringLiteral("SELECT mode FROM runs ORDER BY id")).last(), QVariantList{"full"});
+        QCOMPARE(historyQuery(file, QStringLiteral("SELECT COUNT(*) FROM pictures WHERE list = 'patient'")).first(), QVariantList{8});
+    }
+
+    // Whatever is wrong with the history or the run, it is said, the status is 2 and the file
+    // stays as it was, byte for byte; a history the run would have made is not left behind.
+    void historyBadInputLeavesItAsItWas_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("another database") << "database" << "keeps the pictures of the database \"check_hist_bad\", not of \"check_hist_other\"";
+        QTest::newRow("newer schema") << "schema" << "written by a newer orvane-check (its schema is version 99";
+        QTest::newRow("locked") << "lock" << "is in use by another program";
+        QTest::newRow("read-only file") << "readonly" << "cannot be written (read-only)";
+        QTest::newRow("read-only folder") << "readonlyfolder" << "is read-only";
+        QTest::newRow("not SQLite") << "garbage" << "is not an orvane-check history";
+        QTest::newRow("another program's SQLite") << "foreign" << "an SQLite database of something else";
+        QTest::newRow("other parts") << "parts" << "it keeps the lists in 1 part; give --part K/1";
+        QTest::newRow("full disk") << "full" << "cannot write the history";
+        QTest::newRow("server refuses") << "password" << "Access denied";
+        QTest::newRow("new file, server refuses") << "newfile" << "Access denied";
+    }
+    void historyBadInputLeavesItAsItWas()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, message);
+        const QByteArray jpeg = picture("jpeg");
+        static bool made = false;
+        if (!made) {
+            makeCheckDatabase(QStringLiteral("check_hist_bad"),
+                              kPatientTables + QStringList{patientRow("1", "a.jpg", jpeg), patientRow("2", "b.jpg", jpeg)});
+            makeCheckDatabase(QStringLiteral("check_hist_other"), kPatientTables + QStringList{patientRow("1", "a.jpg", jpeg)});
+            made = true;
+        }
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("h.sqlite"));
+        if (damage != QLatin1String("newfile")) {
+            const Run first = check(withHistory(QStringLiteral("check_hist_bad"), file));
+            QVERIFY2(first.status == 0 || first.status == 1, first.err.constData());
+            // Something for the next run to change, were it allowed to.
+            static int added = 0;
+            TestDb::get().exec(QStringLiteral("INSERT INTO check_hist_bad.patient_image VALUES ('3', 'c%1.jpg', NULL, NULL, NULL, NULL)")
+                                   .arg(++added));
+        }
+        QString database = QStringLiteral("check_hist_bad");
+        QStringList extra;
+        std::optional<QString> password = kPassword;
+        QString wrapper;
+        const auto peek = [&](const QString &sql) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("damage"));
+            db.setDatabaseName(file);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY2(q.exec(sql), qPrintable(q.lastError().text()));
+        };
+        std::unique_ptr<QProcess> holder;
+        if (damage == QLatin1String("database")) {
+            database = QStringLiteral("check_hist_other");
+        } else if (damage == QLatin1String("schema")) {
+            peek(QStringLiteral("PRAGMA user_version = 99"));
+            QSqlDatabase::removeDatabase(QStringLiteral("damage"));
+        } else if (damage == QLatin1String("lock")) {
+            // Another program in the middle of its own transaction on the file, until told to end.
+            holder = std::make_unique<QProcess>();
+            holder->start(QStringLiteral("python3"),
+                          {QStringLiteral("-c"), QStringLiteral("import sqlite3, sys\n"
+                                                                "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                                                "c.execute('BEGIN IMMEDIATE')\n"
+                                                                "c.execute('UPDATE runs SET ended = ended')\n"
+                                                                "print('locked', flush=True)\n"
+                                                                "sys.stdin.read()\n"
+                                                                "c.execute('ROLLBACK')\n"),
+                           file});
+            QVERIFY(holder->waitForStarted());
+            QByteArray said;
+            QTRY_VERIFY_WITH_TIMEOUT((said += holder->readAllStandardOutput()).contains("locked") || holder->state() != QProcess::Running,
+                                     60000);
+            QVERIFY2(holder->state() == QProcess::Running, holder->readAllStandardError().constData());
+        } else if (damage == QLatin1String("readonly")) {
+            QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadUser);
+        } else if (damage == QLatin1String("readonlyfolder")) {
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser);
+        } else if (damage == QLatin1String("garbage")) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(samples::randomBytes(8192, 3));
+        } else if (damage == QLatin1String("foreign")) {
+            QFile::remove(file);
+            peek(QStringLiteral("CREATE TABLE notes (text TEXT)"));
+            QSqlDatabase::removeDatabase(QStringLiteral("damage"));
+        } else if (damage == QLatin1String("parts")) {
+            extra = QStringList{QStringLiteral("--part"), QStringLiteral("1/2")};
+        } else if (damage == QLatin1String("full")) {
+            // The file may not grow, as on a full disk.
+            wrapper = QStringLiteral("prlimit");
+        } else {
+            password = kPassword + QStringLiteral("x");
+        }
+        const QByteArray before = fileBytes(file);
+        const bool existed = QFile::exists(file);
+        Run run;
+        if (wrapper.isEmpty()) {
+            run = check(withHistory(database, file, extra), password);
+        } else {
+            QProcess p;
+            p.setProcessEnvironment(environment(password));
+            // A write past the limit fails with EFBIG, as at the end of a disk, once SIGXFSZ is ignored.
+            p.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; exec prlimit --fsize=2048 \"$@\""),
+                                                     QStringLiteral("sh"), checkerPath()}
+                                              + withHistory(database, file, extra));
+            QVERIFY(p.waitForStarted());
+            finishRun(p, run, {});
+        }
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (holder) {
+            holder->closeWriteChannel();
+            QVERIFY(holder->waitForFinished(60000));
+            QCOMPARE(holder->exitCode(), 0);
+        }
+        QVERIFY2(run.status == 2, run.err.constData());
+        QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+        if (damage != QLatin1String("password") && damage != QLatin1String("newfile"))
+            QVERIFY2(run.err.contains(file.toUtf8()), "the message names the history file");
+        QCOMPARE(QFile::exists(file), existed);
+        QVERIFY2(fileBytes(file) == before, "the history changed");
+        QVERIFY2(!QFile::exists(file + QStringLiteral("-journal")), "a journal was left behind");
+    }
+
+    // Parts keep their rows in one file, each row with its part: a run of one part marks as
+    // vanished only that part's rows, and the parts together still hold the whole list.
+    void historyKeepsEveryPart()
+    {
+        const QByteArray png = samples::solid(Qt::blue, 8, 8, "PNG");
+        QStringList statements = kPatientTables;
+        for (int i = 1; i <= 40; ++i)
+            statements << patientRow(QString::number(i), QStringLiteral("p%1.png").arg(i), png);
+        makeCheckDatabase(QStringLiteral("check_hist_parts"), statements);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("h.sqlite"));
+        auto part = [&](int k) {
+            return check(withHistory(QStringLiteral("check_hist_parts"), file, {QStringLiteral("--part"), QStringLiteral("%1/2").arg(k)}));
+        };
+        qsizetype seen = 0;
+        for (int k = 1; k <= 2; ++k) {
+            const Run run = part(k);
+            QVERIFY2(run.status == 0, run.err.constData());
+            seen += run.rowsOf(QStringLiteral("patient")).size();
+        }
+        QCOMPARE(seen, 40);
+        QCOMPARE(historyQuery(file, QStringLiteral("SELECT COUNT(*) FROM pictures WHERE list = 'patient'")).first(), QVariantList{40});
+        // Which part each key is in, as the server says.
+        const QList<QVariantList> parts = historyQuery(file, QStringLiteral("SELECT key, part FROM pictures WHERE list = 'patient'"));
+        QMap<QString, int> partOf;
+        for (const QVariantList &r : parts)
+            partOf[r[0].toString()] = r[1].toInt();
+        QVERIFY2(partOf.values().contains(1) && partOf.values().contains(2), "the parts are meant to share the rows");
+        TestDb::get().exec(QStringLiteral("DELETE FROM check_hist_parts.patient_image WHERE hn IN ('7', '8', '9')"));
+        QStringList vanished;
+        for (int k = 1; k <= 2; ++k) {
+            const Run run = part(k);
+            QVERIFY2(run.status == 0, run.err.constData());
+            for (const QStringList &r : run.rowsOf(QStringLiteral("patient"))) {
+                if (r.last() == QLatin1String("vanished")) {
+                    QCOMPARE(partOf.value(r[1]), k);
+                    vanished << r[1];
+                } else {
+                    QCOMPARE(r.last(), QStringLiteral("unchanged"));
+                }
+            }
+        }
+        vanished.sort();
+        QCOMPARE(vanished, (QStringList{"7", "8", "9"}));
+    }
+
+    // An unchanged table of 2,000 pictures of 200 KB: the server sends next to none of their
+    // bytes (its own count, on a server of the test's own); --full sends them all again.
+    void historyReadsOnlyWhatChanged()
+    {
+        PrivateServer server;
+        server.start();
+        const QByteArray jpeg = largeJpeg();
+        constexpr int kRows = 2000;
+        server.exec({QStringLiteral("CREATE USER '%1'@'127.0.0.1' IDENTIFIED BY %2").arg(kUser, sqlText(kPassword)),
+                     QStringLiteral("GRANT SELECT ON marvo.* TO '%1'@'127.0.0.1'").arg(kUser)});
+        // Each picture its own: the template with the row's number at its end.
+        server.exec(kPatientTables + QStringList{
+                        QStringLiteral("CREATE TABLE template (image LONGBLOB)"),
+                        QStringLiteral("INSERT INTO template VALUES (%1)").arg(hex(jpeg)),
+                        QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), CONCAT('p', seq, '.jpg'), "
+                                       "CONCAT((SELECT image FROM template), LPAD(seq, 9, '0')), 640, 480, NULL FROM seq_1_to_%1").arg(kRows)},
+                    QStringLiteral("marvo"));
+        const qint64 pictureBytes = qint64(kRows) * (jpeg.size() + 9);
+        auto bytesSent = [&] {
+            return server.query(QStringLiteral("SHOW GLOBAL STATUS LIKE 'Bytes_sent'"))->value(0, 1).toLongLong();
+        };
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("h.sqlite"));
+        const QStringList arguments = connectTo(QStringLiteral("marvo"), server.port()) + QStringList{"--history", file};
+        qint64 sent[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            const qint64 before = bytesSent();
+            const Run run = check(i == 2 ? arguments + QStringList{"--full"} : arguments);
+            sent[i] = bytesSent() - before;
+            QVERIFY2(run.status == 0, run.err.constData());
+            QCOMPARE(run.rowsOf(QStringLiteral("patient")).size(), kRows);
+            const QByteArray marks = i == 0 ? "history: 2000 new, 0 changed, 0 unchanged" : "history: 0 new, 0 changed, 2000 unchanged";
+            QVERIFY2(run.err.contains(marks), run.err.constData());
+            QVERIFY2(run.err.contains(i == 1 ? "0 pictures decoded" : "2000 pictures decoded"), run.err.constData());
+        }
+        qInfo("server sent %lld bytes for the first run, %lld (%.3f %% of the %lld picture bytes) for the unchanged "
+              "incremental run, %lld for --full",
+              sent[0], sent[1], 100.0 * double(sent[1]) / double(pictureBytes), pictureBytes, sent[2]);
+        QVERIFY2(sent[1] <= pictureBytes / 50, qPrintable(QStringLiteral("%1 bytes sent").arg(sent[1])));
+        QVERIFY(sent[0] >= pictureBytes);
+        QVERIFY(sent[2] >= pictureBytes);
+    }
+
     void helpVersionAndNoWidgets()
     {
         Run run = check({QStringLiteral("--version")});
@@ -689,7 +1060,7 @@ private slots:
         QCOMPARE(help.exitCode(), 0);
         const QByteArray text = help.readAllStandardOutput();
         for (const char *option : {"--server", "--port", "--database", "--user", "--dsn", "--password-file", "--report",
-                                   "--part", "--memory-limit", "ORVANE_PASSWORD"})
+                                   "--part", "--memory-limit", "--history", "--full", "ORVANE_PASSWORD"})
             QVERIFY2(text.contains(option), option);
         // Headless: the program does not load the widgets library.
         QProcess ldd;

@@ -1,0 +1,484 @@
+#include "check/History.h"
+
+#include <atomic>
+#include <cerrno>
+#include <iterator>
+#include <cstring>
+#include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+const QString kApplication = QStringLiteral("orvane-check history");
+
+// How each schema version becomes the next, applied in the run's transaction: entry v takes a
+// file of version v to v + 1. Version 1 is the first.
+const QStringList kMigrations[] = {
+    // 0 → 1: a new file.
+    {QStringLiteral("CREATE TABLE meta (name TEXT PRIMARY KEY, value TEXT NOT NULL)"),
+     QStringLiteral("CREATE TABLE runs (id INTEGER PRIMARY KEY, started TEXT NOT NULL, ended TEXT, part INTEGER NOT NULL, "
+                    "parts INTEGER NOT NULL, mode TEXT NOT NULL)"),
+     QStringLiteral("CREATE TABLE run_lists (run INTEGER NOT NULL REFERENCES runs (id), list TEXT NOT NULL, "
+                    "rows INTEGER NOT NULL, decoded INTEGER NOT NULL, problems INTEGER NOT NULL, new INTEGER NOT NULL, "
+                    "changed INTEGER NOT NULL, unchanged INTEGER NOT NULL, vanished INTEGER NOT NULL, "
+                    "verdicts_changed INTEGER NOT NULL, PRIMARY KEY (run, list))"),
+     QStringLiteral("CREATE TABLE pictures (list TEXT NOT NULL, key TEXT NOT NULL, key_null INTEGER NOT NULL, "
+                    "image_name TEXT NOT NULL, name_null INTEGER NOT NULL, occurrence INTEGER NOT NULL, "
+                    "part INTEGER NOT NULL, length INTEGER, digest TEXT, state INTEGER NOT NULL, format INTEGER NOT NULL, "
+                    "width INTEGER NOT NULL, height INTEGER NOT NULL, problem TEXT NOT NULL, verdict TEXT NOT NULL, "
+                    "reason TEXT NOT NULL, stored_width INTEGER, stored_height INTEGER, first_seen TEXT NOT NULL, "
+                    "last_checked TEXT NOT NULL, last_run INTEGER NOT NULL, "
+                    "PRIMARY KEY (list, key_null, key, name_null, image_name, occurrence))"),
+     QStringLiteral("CREATE INDEX pictures_by_part ON pictures (list, part, last_run)")},
+};
+static_assert(std::size(kMigrations) == kSchemaVersion);
+
+QString now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+}
+
+QVariant optional(const std::optional<qlonglong> &v)
+{
+    return v ? QVariant(*v) : QVariant(QMetaType(QMetaType::LongLong));
+}
+
+// A text that is never NULL: SQLite takes a null QString for NULL.
+QVariant text(const QString &s)
+{
+    return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
+}
+
+std::optional<qlonglong> optionalOf(const QVariant &v)
+{
+    return v.isNull() ? std::nullopt : std::optional<qlonglong>(v.toLongLong());
+}
+
+// The key columns' values of a row, in the primary key's order after the list.
+QList<QVariant> identity(const QString &list, const History::Listed &row)
+{
+    return {list, row.keyNull ? text({}) : text(row.key), int(row.keyNull), row.nameNull ? text({}) : text(row.name),
+            int(row.nameNull)};
+}
+
+const char kIdentityCondition[] = "list = ? AND key = ? AND key_null = ? AND image_name = ? AND name_null = ?";
+
+bool sameContent(const History::Listed &row, const History::Kept &kept)
+{
+    return row.length == kept.length && row.digest == kept.digest;
+}
+
+} // namespace
+
+History::History()
+{
+    static std::atomic<int> serial{0};
+    m_connection = QStringLiteral("orvane-history-%1").arg(++serial);
+}
+
+History::~History()
+{
+    if (m_open)
+        abandon();
+}
+
+QString History::markName(Mark mark)
+{
+    switch (mark) {
+    case Mark::New:
+        return QStringLiteral("new");
+    case Mark::Changed:
+        return QStringLiteral("changed");
+    case Mark::Unchanged:
+        return QStringLiteral("unchanged");
+    case Mark::Vanished:
+        break;
+    }
+    return QStringLiteral("vanished");
+}
+
+QString History::fail(const QString &what, const QString &why)
+{
+    return QStringLiteral("the history \"%1\" %2: %3").arg(m_file, what, why);
+}
+
+bool History::exec(const QString &sql, const QList<QVariant> &values)
+{
+    if (!m_error.isEmpty())
+        return false;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    bool ok = q.prepare(sql);
+    if (ok) {
+        for (const QVariant &v : values)
+            q.addBindValue(v);
+        ok = q.exec();
+    }
+    if (!ok)
+        m_error = QStringLiteral("cannot write the history \"%1\": %2").arg(m_file, q.lastError().databaseText());
+    return ok;
+}
+
+QString History::open(const QString &file, int part, int parts, bool full)
+{
+    m_file = file;
+    m_part = part;
+    m_parts = parts;
+    m_error.clear();
+    const QFileInfo info(file);
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("the history \"%1\" is not a file").arg(file);
+    // Marked read-only is read-only, for root as well.
+    constexpr auto anyWrite = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    if (info.exists() && (!info.isWritable() || !(info.permissions() & anyWrite)))
+        return QStringLiteral("the history \"%1\" cannot be written (read-only); it was left as it was").arg(file);
+    // The journal that keeps the file whole through a failed run lives beside it.
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir() || !folder.isWritable() || !(folder.permissions() & anyWrite))
+        return QStringLiteral("the history \"%1\" cannot be written: its folder %2 %3")
+            .arg(file, info.absolutePath(), folder.isDir() ? QStringLiteral("is read-only") : QStringLiteral("does not exist"));
+    if (!info.exists()) {
+        // Keys and names of patients: readable by the owner alone.
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return QStringLiteral("cannot make the history \"%1\": %2").arg(file, QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(fd);
+        m_created = true;
+    }
+
+    const QString why = begin(full);
+    if (!why.isEmpty())
+        abandon();
+    return why;
+}
+
+QString History::begin(bool full)
+{
+    const QString &file = m_file;
+    const int part = m_part, parts = m_parts;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        db.setDatabaseName(file);
+        // Another run holding the file: said at once rather than waited for.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
+        m_open = true;
+        if (!db.open())
+            return fail(QStringLiteral("cannot be opened"), db.lastError().text());
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        const QString why = q.lastError().databaseText();
+        if (why.contains(QLatin1String("locked")) || why.contains(QLatin1String("busy")))
+            return fail(QStringLiteral("is in use by another program"), why);
+        if (why.contains(QLatin1String("not a database")))
+            return fail(QStringLiteral("is not an orvane-check history"), why);
+        if (why.contains(QLatin1String("readonly")))
+            return fail(QStringLiteral("cannot be written (read-only)"), why);
+        return fail(QStringLiteral("cannot be used"), why);
+    }
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        return fail(QStringLiteral("cannot be read"), q.lastError().databaseText());
+    const int version = q.value(0).toInt();
+    q.finish();
+    if (version > kSchemaVersion)
+        return fail(QStringLiteral("cannot be used"),
+                    QStringLiteral("it was written by a newer orvane-check (its schema is version %1; this one knows "
+                                   "versions up to %2)")
+                        .arg(version)
+                        .arg(kSchemaVersion));
+    if (version == 0) {
+        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) || !q.next())
+            return fail(QStringLiteral("cannot be read"), q.lastError().databaseText());
+        if (q.value(0).toInt() > 0)
+            return fail(QStringLiteral("is not an orvane-check history"),
+                        QStringLiteral("it is an SQLite database of something else"));
+        q.finish();
+    }
+    for (int v = version; v < kSchemaVersion; ++v)
+        for (const QString &statement : kMigrations[v])
+            if (!q.exec(statement))
+                return fail(QStringLiteral("cannot be brought up to date"), q.lastError().databaseText());
+    if (version < kSchemaVersion) {
+        if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
+            return fail(QStringLiteral("cannot be brought up to date"), q.lastError().databaseText());
+        if (version == 0 && !exec(QStringLiteral("INSERT INTO meta VALUES ('application', ?)"), {kApplication}))
+            return m_error;
+    }
+    if (!q.exec(QStringLiteral("SELECT name, value FROM meta")))
+        return fail(QStringLiteral("is not an orvane-check history"), q.lastError().databaseText());
+    std::map<QString, QString> meta;
+    while (q.next())
+        meta[q.value(0).toString()] = q.value(1).toString();
+    q.finish();
+    if (meta[QStringLiteral("application")] != kApplication)
+        return fail(QStringLiteral("is not an orvane-check history"), QStringLiteral("it is an SQLite database of something else"));
+    const auto kept = meta.find(QStringLiteral("parts"));
+    if (kept != meta.end() && kept->second.toInt() != parts)
+        return fail(QStringLiteral("cannot be used for --part %1/%2").arg(part).arg(parts),
+                    QStringLiteral("it keeps the lists in %1 part%2; give --part K/%1, or another history file")
+                        .arg(kept->second, kept->second == QLatin1String("1") ? QString() : QStringLiteral("s")));
+    if (kept == meta.end() && !exec(QStringLiteral("INSERT INTO meta VALUES ('parts', ?)"), {QString::number(parts)}))
+        return m_error;
+    m_started = now();
+    if (!exec(QStringLiteral("INSERT INTO runs (started, part, parts, mode) VALUES (?, ?, ?, ?)"),
+              {m_started, part, parts, full ? QStringLiteral("full") : QStringLiteral("incremental")}))
+        return m_error;
+    if (!q.exec(QStringLiteral("SELECT last_insert_rowid()")) || !q.next())
+        return fail(QStringLiteral("cannot be written"), q.lastError().databaseText());
+    m_run = q.value(0).toLongLong();
+    return {};
+}
+
+QString History::checkDatabase(const QString &database)
+{
+    const QString why = compareDatabase(database);
+    if (!why.isEmpty())
+        abandon();
+    return why;
+}
+
+QString History::compareDatabase(const QString &database)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (!q.exec(QStringLiteral("SELECT value FROM meta WHERE name = 'database'")))
+        return fail(QStringLiteral("cannot be read"), q.lastError().databaseText());
+    if (q.next()) {
+        const QString kept = q.value(0).toString();
+        q.finish();
+        if (kept != database)
+            return fail(QStringLiteral("cannot be used"),
+                        QStringLiteral("it keeps the pictures of the database \"%1\", not of \"%2\"").arg(kept, database));
+        return {};
+    }
+    q.finish();
+    if (!exec(QStringLiteral("INSERT INTO meta VALUES ('database', ?)"), {database}))
+        return m_error;
+    return {};
+}
+
+std::vector<History::Match> History::match(const QString &list, const std::vector<Listed> &rows)
+{
+    std::vector<Match> out(rows.size());
+    // The rows of the range by who they are, each group in the server's order.
+    std::map<QList<QVariant>, std::vector<size_t>, bool (*)(const QList<QVariant> &, const QList<QVariant> &)> groups(
+        [](const QList<QVariant> &a, const QList<QVariant> &b) {
+            for (qsizetype i = 0; i < a.size(); ++i) {
+                const QString x = a[i].toString(), y = b[i].toString();
+                if (x != y)
+                    return x < y;
+            }
+            return false;
+        });
+    for (size_t i = 0; i < rows.size(); ++i)
+        groups[identity(list, rows[i])].push_back(i);
+
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(QStringLiteral("SELECT occurrence, length, digest, state, format, width, height, problem, stored_width, "
+                             "stored_height, verdict, last_run FROM pictures WHERE ")
+              + QLatin1String(kIdentityCondition) + QStringLiteral(" ORDER BY occurrence"));
+    for (const auto &[who, members] : groups) {
+        if (!m_error.isEmpty())
+            break;
+        for (const QVariant &v : who)
+            q.addBindValue(v);
+        if (!q.exec()) {
+            m_error = QStringLiteral("cannot read the history \"%1\": %2").arg(m_file, q.lastError().databaseText());
+            break;
+        }
+        std::vector<Kept> kept;
+        qint64 nextOccurrence = 0;
+        while (q.next()) {
+            Kept k;
+            k.occurrence = q.value(0).toLongLong();
+            nextOccurrence = qMax(nextOccurrence, k.occurrence + 1);
+            if (q.value(11).toLongLong() == m_run)
+                continue; // already this run's
+            k.length = optionalOf(q.value(1));
+            k.digest = q.value(2).toByteArray();
+            k.info.state = pictures::State(q.value(3).toInt());
+            k.info.format = pictures::Format(q.value(4).toInt());
+            k.info.width = q.value(5).toInt();
+            k.info.height = q.value(6).toInt();
+            k.info.bytes = k.length.value_or(0);
+            k.info.problem = q.value(7).toString();
+            k.storedWidth = optionalOf(q.value(8));
+            k.storedHeight = optionalOf(q.value(9));
+            k.verdict = q.value(10).toString();
+            kept.push_back(std::move(k));
+        }
+        q.finish();
+        std::vector<bool> taken(kept.size(), false);
+        std::vector<size_t> unmatched;
+        // The same content is the same picture, wherever the server puts it among its twins.
+        for (size_t i : members) {
+            bool found = false;
+            for (size_t k = 0; k < kept.size() && !found; ++k)
+                if (!taken[k] && sameContent(rows[i], kept[k])) {
+                    taken[k] = found = true;
+                    out[i] = {Mark::Unchanged, kept[k].occurrence, kept[k]};
+                }
+            if (!found)
+                unmatched.push_back(i);
+        }
+        size_t k = 0;
+        for (size_t i : unmatched) {
+            while (k < kept.size() && taken[k])
+                ++k;
+            if (k < kept.size()) {
+                taken[k] = true;
+                out[i] = {Mark::Changed, kept[k].occurrence, kept[k]};
+            } else {
+                out[i] = {Mark::New, nextOccurrence++, std::nullopt};
+            }
+        }
+        for (size_t i : members) {
+            const Listed &row = rows[i];
+            const Match &m = out[i];
+            if (m.mark == Mark::New)
+                continue;
+            // Claimed by this run: not vanished. A changed row's facts follow with its verdict.
+            QList<QVariant> values = {m_run, m_part};
+            QString set = QStringLiteral("last_run = ?, part = ?");
+            if (m.mark == Mark::Unchanged) {
+                set += QStringLiteral(", last_checked = ?, stored_width = ?, stored_height = ?");
+                values << m_started << optional(row.storedWidth) << optional(row.storedHeight);
+            }
+            values << identity(list, row) << m.occurrence;
+            exec(QStringLiteral("UPDATE pictures SET %1 WHERE %2 AND occurrence = ?").arg(set, QLatin1String(kIdentityCondition)),
+                 values);
+        }
+    }
+    return out;
+}
+
+void History::record(const QString &list, const Listed &row, const Match &match, const pictures::Info &info,
+                     const QString &verdict, const QString &reason)
+{
+    const QList<QVariant> facts = {optional(row.length), row.length ? QVariant(QString::fromLatin1(row.digest)) : QVariant(QMetaType(QMetaType::QString)),
+                                   int(info.state), int(info.format), info.width, info.height, text(info.problem), text(verdict), text(reason),
+                                   optional(row.storedWidth), optional(row.storedHeight)};
+    if (match.mark == Mark::New) {
+        exec(QStringLiteral("INSERT INTO pictures (list, key, key_null, image_name, name_null, occurrence, part, length, "
+                            "digest, state, format, width, height, problem, verdict, reason, stored_width, stored_height, "
+                            "first_seen, last_checked, last_run) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                            "?, ?, ?, ?)"),
+             identity(list, row) + QList<QVariant>{match.occurrence, m_part} + facts
+                 + QList<QVariant>{m_started, m_started, m_run});
+        return;
+    }
+    exec(QStringLiteral("UPDATE pictures SET length = ?, digest = ?, state = ?, format = ?, width = ?, height = ?, "
+                        "problem = ?, verdict = ?, reason = ?, stored_width = ?, stored_height = ?, last_checked = ?, "
+                        "last_run = ?, part = ? WHERE %1 AND occurrence = ?")
+             .arg(QLatin1String(kIdentityCondition)),
+         facts + QList<QVariant>{m_started, m_run, m_part} + identity(list, row) + QList<QVariant>{match.occurrence});
+}
+
+void History::vanished(const QString &list, const std::function<void(const Listed &, const Kept &)> &onRow)
+{
+    if (!m_error.isEmpty())
+        return;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT key, key_null, image_name, name_null, occurrence, length, digest, state, format, "
+                             "width, height, problem, stored_width, stored_height, verdict FROM pictures "
+                             "WHERE list = ? AND part = ? AND last_run <> ? ORDER BY key_null DESC, key, image_name, occurrence"));
+    q.addBindValue(list);
+    q.addBindValue(m_part);
+    q.addBindValue(m_run);
+    if (!q.exec()) {
+        m_error = QStringLiteral("cannot read the history \"%1\": %2").arg(m_file, q.lastError().databaseText());
+        return;
+    }
+    while (q.next()) {
+        Listed row;
+        row.key = q.value(0).toString();
+        row.keyNull = q.value(1).toBool();
+        row.name = q.value(2).toString();
+        row.nameNull = q.value(3).toBool();
+        Kept k;
+        k.occurrence = q.value(4).toLongLong();
+        k.length = optionalOf(q.value(5));
+        row.length = k.length;
+        k.digest = q.value(6).toByteArray();
+        k.info.state = pictures::State(q.value(7).toInt());
+        k.info.format = pictures::Format(q.value(8).toInt());
+        k.info.width = q.value(9).toInt();
+        k.info.height = q.value(10).toInt();
+        k.info.bytes = k.length.value_or(0);
+        k.info.problem = q.value(11).toString();
+        k.storedWidth = optionalOf(q.value(12));
+        k.storedHeight = optionalOf(q.value(13));
+        row.storedWidth = k.storedWidth;
+        row.storedHeight = k.storedHeight;
+        k.verdict = q.value(14).toString();
+        onRow(row, k);
+    }
+    q.finish();
+    // Reported once, with their last verdict; the run's counts keep how many.
+    exec(QStringLiteral("DELETE FROM pictures WHERE list = ? AND part = ? AND last_run <> ?"), {list, m_part, m_run});
+}
+
+void History::countList(const QString &list, const ListCounts &c)
+{
+    exec(QStringLiteral("INSERT INTO run_lists VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+         {m_run, list, c.rows, c.decoded, c.problems, c.fresh, c.changed, c.unchanged, c.vanished, c.verdictsChanged});
+}
+
+QString History::commit()
+{
+    if (!m_open)
+        return QStringLiteral("the history \"%1\" is not open").arg(m_file);
+    if (m_error.isEmpty())
+        exec(QStringLiteral("UPDATE runs SET ended = ? WHERE id = ?"), {now(), m_run});
+    if (!m_error.isEmpty()) {
+        const QString why = m_error;
+        abandon();
+        return why + QStringLiteral("; the history was left as it was");
+    }
+    QString why;
+    {
+        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+        if (!q.exec(QStringLiteral("COMMIT")))
+            why = q.lastError().databaseText();
+    }
+    if (!why.isEmpty()) {
+        abandon();
+        return QStringLiteral("cannot write the history \"%1\": %2; it was left as it was").arg(m_file, why);
+    }
+    QSqlDatabase::database(m_connection, false).close();
+    QSqlDatabase::removeDatabase(m_connection);
+    m_open = false;
+    m_created = false;
+    return {};
+}
+
+void History::abandon()
+{
+    if (m_open) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+            if (db.isOpen()) {
+                QSqlQuery q(db);
+                q.exec(QStringLiteral("ROLLBACK"));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_connection);
+        m_open = false;
+    }
+    if (m_created) {
+        QFile::remove(m_file);
+        m_created = false;
+    }
+}
