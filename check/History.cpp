@@ -212,7 +212,9 @@ QString History::begin(bool full)
     if (version < kSchemaVersion) {
         if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
             return fail(QStringLiteral("cannot be brought up to date"), q.lastError().databaseText());
-        if (version == 0 && !exec(QStringLiteral("INSERT INTO meta VALUES ('application', ?)"), {kApplication}))
+        if (version == 0
+            && !(exec(QStringLiteral("INSERT INTO meta VALUES ('application', ?)"), {kApplication})
+                 && exec(QStringLiteral("INSERT INTO meta VALUES ('digest', 'SHA-1')"))))
             return m_error;
     }
     if (!q.exec(QStringLiteral("SELECT name, value FROM meta")))

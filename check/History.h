@@ -42,7 +42,7 @@ public:
         QString name;
         bool nameNull = true;
         std::optional<qlonglong> length; // nothing for a NULL picture
-        QByteArray digest;            // the server's MD5 in hex; empty for a NULL picture
+        QByteArray digest;            // the server's SHA-1 in hex; empty for a NULL picture
         std::optional<qlonglong> storedWidth, storedHeight;
     };
     enum class Mark { New, Changed, Unchanged, Vanished };

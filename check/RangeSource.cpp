@@ -470,7 +470,7 @@ QString RangeSource::selectList(Picture picture) const
             columns << column(c);
     }
     if (picture == Picture::WholeWithDigest || picture == Picture::LengthWithDigest)
-        columns << QStringLiteral("MD5(%1)").arg(column(m_picture));
+        columns << QStringLiteral("SHA1(%1)").arg(column(m_picture));
     return columns.join(QLatin1String(", "));
 }
 
@@ -541,7 +541,7 @@ void RangeSource::fetch(int index, const std::vector<QByteArray> *digests, const
                 params.push_back(d);
                 marks << QStringLiteral("?");
             }
-            where << QStringLiteral("MD5(%1) IN (%2)").arg(picture, marks.join(QLatin1String(", ")));
+            where << QStringLiteral("SHA1(%1) IN (%2)").arg(picture, marks.join(QLatin1String(", ")));
         }
         readRows(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3%4")
                      .arg(selectList(Picture::WholeWithDigest), m_query, where.join(QLatin1String(" AND ")), order),

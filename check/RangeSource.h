@@ -30,7 +30,7 @@ struct SourceRow
     bool pictureTooLarge = false;
     qint64 pictureBytes = 0;
     std::optional<qlonglong> storedWidth, storedHeight;
-    QByteArray digest; // the server's MD5 of the picture, in hex, when asked for
+    QByteArray digest; // the server's SHA-1 of the picture, in hex, when asked for
 };
 
 // A list's query read in pieces by its key, so that what the driver holds at once stays
@@ -79,7 +79,8 @@ public:
     // to read come after the others).
     void read(int range, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow);
     // The rows of one range without their pictures: each one's length and the server's digest
-    // of it (MD5), so that the picture itself stays on the server.
+    // of it (SHA-1, which every MySQL and MariaDB has, and which they compute faster than MD5),
+    // so that the picture itself stays on the server.
     void list(int range, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow);
     // The rows of one range whose pictures can be read whole (at least a byte, at most the
     // largest picture), with their digests; with `digests`, only the rows whose picture has one

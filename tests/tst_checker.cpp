@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QImageWriter>
 #include <QMap>
@@ -833,6 +834,10 @@ private slots:
                      run.err.constData());
         }
         QCOMPARE(historyQuery(file, QStringLiteral("SELECT mode FROM runs ORDER BY id")).last(), QVariantList{"full"});
+        // The digest the server made is the picture's own.
+        QCOMPARE(historyQuery(file, QStringLiteral("SELECT digest, length FROM pictures WHERE key = '2'")).first(),
+                 (QVariantList{QString::fromLatin1(QCryptographicHash::hash(rewritten, QCryptographicHash::Sha1).toHex()),
+                               rewritten.size()}));
         QCOMPARE(historyQuery(file, QStringLiteral("SELECT COUNT(*) FROM pictures WHERE list = 'patient'")).first(), QVariantList{8});
     }
 
