@@ -321,17 +321,22 @@ int Checker::run()
             m_history->abandon();
             say(QStringLiteral("the history \"%1\" was left as it was").arg(m_options.history));
         }
-    } else if (m_history) {
-        if (const QString why = m_history->commit(); !why.isEmpty()) {
-            m_report->finish();
-            say(QStringLiteral("cannot keep the history: %1").arg(why));
-            return 2;
-        }
     }
     if (!m_report->finish()) {
         say(QStringLiteral("cannot write the report: %1").arg(m_options.report.isEmpty() ? QStringLiteral("standard output")
                                                                                         : m_options.report));
+        if (m_history && complete) {
+            // A history ahead of the reports would hide this run's findings from the next.
+            m_history->abandon();
+            say(QStringLiteral("the history \"%1\" was left as it was").arg(m_options.history));
+        }
         return 2;
+    }
+    if (m_history && complete) {
+        if (const QString why = m_history->commit(); !why.isEmpty()) {
+            say(QStringLiteral("cannot keep the history: %1").arg(why));
+            return 2;
+        }
     }
     if (!complete)
         return 2;

@@ -856,6 +856,7 @@ private slots:
         QTest::newRow("another program's SQLite") << "foreign" << "an SQLite database of something else";
         QTest::newRow("other parts") << "parts" << "it keeps the lists in 1 part; give --part K/1";
         QTest::newRow("full disk") << "full" << "cannot write the history";
+        QTest::newRow("report on a full disk") << "report" << "cannot write the report";
         QTest::newRow("server refuses") << "password" << "Access denied";
         QTest::newRow("new file, server refuses") << "newfile" << "Access denied";
     }
@@ -929,6 +930,8 @@ private slots:
             QSqlDatabase::removeDatabase(QStringLiteral("damage"));
         } else if (damage == QLatin1String("parts")) {
             extra = QStringList{QStringLiteral("--part"), QStringLiteral("1/2")};
+        } else if (damage == QLatin1String("report")) {
+            extra = QStringList{QStringLiteral("--report"), QStringLiteral("/dev/full")};
         } else if (damage == QLatin1String("full")) {
             // The file may not grow, as on a full disk.
             wrapper = QStringLiteral("prlimit");
@@ -958,7 +961,7 @@ private slots:
         }
         QVERIFY2(run.status == 2, run.err.constData());
         QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
-        if (damage != QLatin1String("password") && damage != QLatin1String("newfile"))
+        if (damage != QLatin1String("password") && damage != QLatin1String("newfile") && damage != QLatin1String("report"))
             QVERIFY2(run.err.contains(file.toUtf8()), "the message names the history file");
         QCOMPARE(QFile::exists(file), existed);
         QVERIFY2(fileBytes(file) == before, "the history changed");
