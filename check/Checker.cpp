@@ -83,39 +83,30 @@ QString contentKey(const History::Listed &l)
          + QString::number(l.length.value_or(-1)) + QChar(1) + QString::fromLatin1(l.digest);
 }
 
-} // namespace
-
-static void countVerdict(Checker::Counts &c, const ReportRow &r)
+Verdict verdictOf(const pictures::ReportRow &row)
 {
-    ++c.rows;
-    if (!r.row.sizeProblem.isEmpty()) {
-        ++c.sizeDiffers;
-        return;
-    }
-    switch (r.row.info.state) {
+    if (!row.sizeProblem.isEmpty())
+        return Verdict::SizeDiffers;
+    switch (row.info.state) {
     case pictures::State::Fine:
-        ++c.fine;
         break;
     case pictures::State::Null:
-        ++c.noPicture;
-        break;
+        return Verdict::Null;
     case pictures::State::Empty:
-        ++c.empty;
-        break;
+        return Verdict::Empty;
     case pictures::State::NotPicture:
-        ++c.notPicture;
-        break;
+        return Verdict::NotPicture;
     case pictures::State::Damaged:
-        ++c.damaged;
-        break;
+        return Verdict::Damaged;
     case pictures::State::TooLarge:
-        ++c.tooLarge;
-        break;
+        return Verdict::TooLarge;
     case pictures::State::TooSlow:
-        ++c.tooSlow;
-        break;
+        return Verdict::TooSlow;
     }
+    return Verdict::Fine;
 }
+
+} // namespace
 
 // The rows read and not yet written: their results are written in the order they were read.
 struct Checker::Collector
@@ -124,7 +115,8 @@ struct Checker::Collector
     qint64 next = 0;     // the next row to write
     qint64 read = 0;     // rows handed to the pool
     std::map<qint64, std::optional<ReportRow>> done; // nothing: a place without a row to write
-    Counts counts;
+    ListCounts *counts = nullptr; // the list's entry of the summary
+    Marks marks;
     std::condition_variable idle;
 };
 
@@ -135,6 +127,31 @@ Checker::Checker(CheckOptions options, std::optional<QString> password, ReportWr
     , m_budget(budgetFor(m_options.memoryLimit))
     , m_pending(kib(m_budget.pending))
 {
+    m_summary.lists = {ListCounts{QStringLiteral("patient")}, ListCounts{QStringLiteral("person")}};
+}
+
+RunSummary Checker::summary() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_summary;
+}
+
+int Checker::cannotConnect(const QString &why)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_summary.failure = why;
+    }
+    say(why);
+    return 2;
+}
+
+QString Checker::summaryLine(const ListCounts &counts)
+{
+    QStringList parts;
+    for (const VerdictName &v : verdictNames())
+        parts << QStringLiteral("%1 %2").arg(counts[v.verdict]).arg(QString::fromUtf8(v.word));
+    return QStringLiteral("%1: %2 rows: %3").arg(counts.list).arg(counts.rows()).arg(parts.join(QStringLiteral(", ")));
 }
 
 Checker::~Checker() = default;
@@ -199,7 +216,11 @@ int Checker::run()
 {
     if (m_options.dsn.isEmpty()) {
         if (const QString reason = unreachableReason(m_options.settings); !reason.isEmpty()) {
-            say(QStringLiteral("cannot check: %1").arg(reason));
+            {
+                std::lock_guard lock(m_mutex);
+                m_summary.failure = QStringLiteral("cannot check: %1").arg(reason);
+            }
+            say(m_summary.failure);
             return 2;
         }
     }
@@ -223,9 +244,8 @@ int Checker::run()
         m_history = std::make_unique<History>();
         if (const QString why = m_history->open(m_options.history, m_options.part, m_options.parts, m_options.full);
             !why.isEmpty()) {
-            say(QStringLiteral("cannot check: %1").arg(why));
             m_history.reset();
-            return 2;
+            return cannotConnect(QStringLiteral("cannot check: %1").arg(why));
         }
     }
     auto connection = std::make_shared<TADOConnection>();
@@ -249,11 +269,9 @@ int Checker::run()
         if (keyConnection != connection)
             keyConnection->execute(clinical::querySqlModeStatement());
     } catch (const tls::ETlsRefused &e) {
-        say(QStringLiteral("cannot connect to %1: %2").arg(where, redacted(tls::stateText(nullptr, &e))));
-        return 2;
+        return cannotConnect(QStringLiteral("cannot connect to %1: %2").arg(where, redacted(tls::stateText(nullptr, &e))));
     } catch (const std::exception &e) {
-        say(QStringLiteral("cannot connect to %1: %2").arg(where, redacted(QString::fromUtf8(e.what()))));
-        return 2;
+        return cannotConnect(QStringLiteral("cannot connect to %1: %2").arg(where, redacted(QString::fromUtf8(e.what()))));
     }
     m_tls = tls::stateText(connection.get());
     say(QStringLiteral("connected to %1; %2").arg(where, m_tls));
@@ -265,15 +283,17 @@ int Checker::run()
             why = QStringLiteral("the database's name cannot be read: %1").arg(redacted(QString::fromUtf8(e.what())));
             m_history->abandon();
         }
-        if (!why.isEmpty()) {
-            say(QStringLiteral("cannot check: %1").arg(why));
-            return 2;
-        }
+        if (!why.isEmpty())
+            return cannotConnect(QStringLiteral("cannot check: %1").arg(why));
         m_report->setHistoryColumn(true);
     }
 
     if (m_options.parts > 1)
         say(QStringLiteral("checking part %1 of %2").arg(m_options.part).arg(m_options.parts));
+    {
+        std::lock_guard lock(m_mutex);
+        m_summary.connected = true;
+    }
     m_report->writeHeader();
     qint64 problems = 0;
     bool complete = true;
@@ -295,8 +315,9 @@ int Checker::run()
             failure = QStringLiteral("the %1 list cannot be read: %2").arg(list.name, redacted(QString::fromUtf8(e.what())));
             complete = false;
         }
+        std::lock_guard lock(m_mutex);
         if (m_collector) {
-            problems += m_collector->counts.problems();
+            problems += m_collector->counts->problems();
             m_collector.reset();
         }
         if (m_history && !m_history->error().isEmpty() && failure.isEmpty()) {
@@ -315,6 +336,10 @@ int Checker::run()
         if (why.isEmpty())
             why = QStringLiteral("stopped");
         m_report->writePartial(why);
+        {
+            std::lock_guard lock(m_mutex);
+            m_summary.failure = why;
+        }
         say(QStringLiteral("partial: %1; the report holds only the rows checked before").arg(why));
         if (m_history) {
             // What a part of a run saw would make the rest look vanished next time.
@@ -323,8 +348,14 @@ int Checker::run()
         }
     }
     if (!m_report->finish()) {
-        say(QStringLiteral("cannot write the report: %1").arg(m_options.report.isEmpty() ? QStringLiteral("standard output")
-                                                                                        : m_options.report));
+        const QString why = QStringLiteral("cannot write %1: %2%3")
+                                .arg(m_report->where(), m_report->error(),
+                                     m_options.report.isEmpty() ? QString() : QStringLiteral("; the file is left as it was"));
+        {
+            std::lock_guard lock(m_mutex);
+            m_summary.failure = why;
+        }
+        say(why);
         if (m_history && complete) {
             // A history ahead of the reports would hide this run's findings from the next.
             m_history->abandon();
@@ -334,12 +365,21 @@ int Checker::run()
     }
     if (m_history && complete) {
         if (const QString why = m_history->commit(); !why.isEmpty()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_summary.failure = QStringLiteral("cannot keep the history: %1").arg(why);
+            }
             say(QStringLiteral("cannot keep the history: %1").arg(why));
             return 2;
         }
+        addHistoryCounts();
     }
     if (!complete)
         return 2;
+    {
+        std::lock_guard lock(m_mutex);
+        m_summary.complete = true;
+    }
     return problems > 0 ? 1 : 0;
 }
 
@@ -378,6 +418,9 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
         m_progress.planning = false;
         m_collector = std::make_unique<Collector>();
         m_collector->list = name;
+        for (ListCounts &l : m_summary.lists)
+            if (l.list == name)
+                m_collector->counts = &l;
     }
 
     const int pendingTotal = kib(m_budget.pending);
@@ -414,7 +457,7 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
     };
     auto sink = [&](std::vector<pictures::RowVerdict> &&batch) {
         std::vector<std::pair<qint64, std::optional<ReportRow>>> results;
-        std::vector<Verdict> verdicts;
+        std::vector<PendingVerdict> verdicts;
         results.reserve(batch.size());
         qint64 bytes = 0;
         for (pictures::RowVerdict &v : batch) {
@@ -460,7 +503,7 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
         {
             std::lock_guard lock(m_mutex);
             ++m_collector->read;
-            ++m_collector->counts.decoded;
+            ++m_collector->marks.decoded;
         }
         check->addRows(++added);
         return true;
@@ -554,10 +597,11 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
     // Every row read is checked, a stop included: what was read is reported.
     check->endOfRows();
     check->wait();
-    Counts counts;
+    ListCounts counts;
     {
         std::unique_lock lock(m_mutex);
         m_collector->idle.wait(lock, [this] { return m_collector->next == m_collector->read; });
+        m_collector->counts->complete = !error && !m_stop;
     }
     if (m_history && !error && !m_stop) {
         recordVerdicts();
@@ -573,36 +617,34 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
                     .arg(name)
                     .arg(lostRows));
     }
+    Marks marks;
     {
         std::lock_guard lock(m_mutex);
-        counts = m_collector->counts;
+        counts = *m_collector->counts;
+        marks = m_collector->marks;
     }
-    QString line = QStringLiteral("%1: %2 rows: %3 fine, %4 no picture, %5 empty, %6 not a picture, %7 damaged, "
-                                  "%8 too large to check, %9 too slow to check, ")
-                       .arg(name)
-                       .arg(counts.rows)
-                       .arg(counts.fine)
-                       .arg(counts.noPicture)
-                       .arg(counts.empty)
-                       .arg(counts.notPicture)
-                       .arg(counts.damaged)
-                       .arg(counts.tooLarge)
-                       .arg(counts.tooSlow)
-                 + QStringLiteral("%1 stored size differs; ").arg(counts.sizeDiffers);
+    QString line = summaryLine(counts) + QStringLiteral("; ");
     if (m_history)
         line += QStringLiteral("history: %1 new, %2 changed, %3 unchanged, %4 vanished, %5 verdicts changed, "
                                "%6 pictures decoded; ")
-                    .arg(counts.fresh)
-                    .arg(counts.changed)
-                    .arg(counts.unchanged)
-                    .arg(counts.vanished)
-                    .arg(counts.verdictsChanged)
-                    .arg(counts.decoded);
+                    .arg(marks.fresh)
+                    .arg(marks.changed)
+                    .arg(marks.unchanged)
+                    .arg(marks.vanished)
+                    .arg(marks.verdictsChanged)
+                    .arg(marks.decoded);
     line += m_tls;
     say(error || m_stop ? line + QStringLiteral(" (partial)") : line);
-    if (m_history && !error && !m_stop)
-        m_history->countList(name, {counts.rows, counts.decoded, counts.problems(), counts.fresh, counts.changed,
-                                    counts.unchanged, counts.vanished, counts.verdictsChanged});
+    if (m_history && !error && !m_stop) {
+        m_history->countList(name, {counts.rows(), marks.decoded, counts.problems(), marks.fresh, marks.changed,
+                                    marks.unchanged, marks.vanished, marks.verdictsChanged});
+        m_marks.fresh += marks.fresh;
+        m_marks.changed += marks.changed;
+        m_marks.unchanged += marks.unchanged;
+        m_marks.vanished += marks.vanished;
+        m_marks.verdictsChanged += marks.verdictsChanged;
+        m_marks.decoded += marks.decoded;
+    }
     if (error)
         std::rethrow_exception(error);
     return !m_stop;
@@ -617,14 +659,50 @@ QString Checker::databaseName(const std::shared_ptr<TADOConnection> &connection)
     return name.recordCount() > 0 ? name.value(0, 0).toString() : QString();
 }
 
+void Checker::addHistoryCounts()
+{
+    struct Figure
+    {
+        const char *name;
+        const char *help;
+        qint64 value;
+        MonitorState raises;
+        const char *one, *many; // what the status line says when it raises the state
+    };
+    // New rows are a day's work; a row rewritten, gone or judged otherwise is worth a look.
+    const Figure figures[] = {
+        {"history_new", "Rows the history did not hold before the last run.", m_marks.fresh, MonitorState::Ok, "", ""},
+        {"history_changed", "Rows whose picture changed since the run before.", m_marks.changed, MonitorState::Warning,
+         "1 picture changed since the last check", "%1 pictures changed since the last check"},
+        {"history_unchanged", "Rows whose picture is as at the run before.", m_marks.unchanged, MonitorState::Ok, "", ""},
+        {"history_vanished", "Rows checked by the run before and absent from the last.", m_marks.vanished,
+         MonitorState::Warning, "1 picture vanished since the last check", "%1 pictures vanished since the last check"},
+        {"history_verdicts_changed", "Rows whose verdict changed since the run before.", m_marks.verdictsChanged,
+         MonitorState::Warning, "1 verdict changed since the last check", "%1 verdicts changed since the last check"},
+        {"history_decoded", "Pictures the last run read and decoded.", m_marks.decoded, MonitorState::Ok, "", ""},
+    };
+    std::lock_guard lock(m_mutex);
+    for (const Figure &f : figures) {
+        ExtraCount e;
+        e.name = QLatin1String(f.name);
+        e.help = QLatin1String(f.help);
+        e.value = f.value;
+        if (f.value > 0 && f.raises != MonitorState::Ok) {
+            e.state = f.raises;
+            e.summary = f.value == 1 ? QString::fromLatin1(f.one) : QString::fromLatin1(f.many).arg(f.value);
+        }
+        m_summary.extra.push_back(e);
+    }
+}
+
 void Checker::recordVerdicts()
 {
-    std::vector<Verdict> verdicts;
+    std::vector<PendingVerdict> verdicts;
     {
         std::lock_guard lock(m_mutex);
         verdicts.swap(m_verdicts);
     }
-    for (const Verdict &v : verdicts)
+    for (const PendingVerdict &v : verdicts)
         m_history->record(m_collector->list, v.row, v.match, v.info, v.verdict, v.reason);
 }
 
@@ -636,10 +714,10 @@ void Checker::deliver(qint64 seq, std::optional<ReportRow> &&row, qint64 bytes)
     }
     std::vector<std::pair<qint64, std::optional<ReportRow>>> rows;
     rows.emplace_back(seq, std::move(row));
-    finished(std::move(rows), bytes);
+    finished(std::move(rows), bytes, false);
 }
 
-void Checker::finished(std::vector<std::pair<qint64, std::optional<ReportRow>>> &&rows, qint64 bytes)
+void Checker::finished(std::vector<std::pair<qint64, std::optional<ReportRow>>> &&rows, qint64 bytes, bool read)
 {
     std::lock_guard lock(m_mutex);
     Collector &c = *m_collector;
@@ -649,6 +727,8 @@ void Checker::finished(std::vector<std::pair<qint64, std::optional<ReportRow>>> 
         c.done.emplace(seq, std::move(row));
     }
     m_progress.bytes += bytes;
+    if (read)
+        c.counts->bytes += bytes;
     while (!c.done.empty() && c.done.begin()->first == c.next) {
         if (!c.done.begin()->second) {
             c.done.erase(c.done.begin());
@@ -658,19 +738,18 @@ void Checker::finished(std::vector<std::pair<qint64, std::optional<ReportRow>>> 
         const ReportRow &r = *c.done.begin()->second;
         m_report->write(r);
         if (!r.verdictChange.isEmpty())
-            ++c.counts.verdictsChanged;
+            ++c.marks.verdictsChanged;
         if (r.history == QLatin1String("new"))
-            ++c.counts.fresh;
+            ++c.marks.fresh;
         else if (r.history == QLatin1String("changed"))
-            ++c.counts.changed;
+            ++c.marks.changed;
         else if (r.history == QLatin1String("unchanged"))
-            ++c.counts.unchanged;
-        if (r.history == QLatin1String("vanished")) {
-            // Not a row of the list any more: counted apart, its verdict the last one known.
-            ++c.counts.vanished;
-        } else {
-            countVerdict(c.counts, r);
-        }
+            ++c.marks.unchanged;
+        // A vanished row is not a row of the list any more: counted apart, its verdict the last one known.
+        if (r.history == QLatin1String("vanished"))
+            ++c.marks.vanished;
+        else
+            ++(*c.counts)[verdictOf(r.row)];
         c.done.erase(c.done.begin());
         ++c.next;
         ++m_progress.rows;

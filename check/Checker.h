@@ -14,6 +14,7 @@
 #include "check/History.h"
 #include "check/Options.h"
 #include "check/Progress.h"
+#include "check/Summary.h"
 #include "pictures/PictureInfo.h"
 
 class RangeSource;
@@ -48,13 +49,16 @@ public:
     // The connection string, with the password (for the driver only).
     static QString connectionString(const CheckOptions &options, const std::optional<QString> &password);
 
-    struct Counts
+    // What the run found so far; whole once run() has returned.
+    RunSummary summary() const;
+
+    // The report's summary line of a list: "patient: 12 rows: 10 fine, 1 NULL, ...".
+    static QString summaryLine(const ListCounts &counts);
+
+    // With a history: a list's rows by their mark, those whose verdict changed, those decoded.
+    struct Marks
     {
-        qint64 rows = 0, fine = 0, noPicture = 0, empty = 0, notPicture = 0, damaged = 0, tooLarge = 0, tooSlow = 0,
-               sizeDiffers = 0;
-        // With a history: the rows by their mark, those whose verdict changed, those decoded.
         qint64 fresh = 0, changed = 0, unchanged = 0, vanished = 0, verdictsChanged = 0, decoded = 0;
-        qint64 problems() const { return rows - fine; }
     };
 
     struct Budget
@@ -68,12 +72,16 @@ private:
     bool checkList(const QString &name, const QString &query, bool patient, std::shared_ptr<TADOConnection> connection,
                    std::shared_ptr<TADOConnection> keyConnection);
     QString redacted(const QString &text) const;
-    void finished(std::vector<std::pair<qint64, std::optional<ReportRow>>> &&rows, qint64 bytes);
+    int cannotConnect(const QString &why);
+    // `read`: the bytes are of pictures read and checked, not only passed by their digests.
+    void finished(std::vector<std::pair<qint64, std::optional<ReportRow>>> &&rows, qint64 bytes, bool read = true);
     // A row whose verdict is known without a decode, or nothing for the place `seq`.
     void deliver(qint64 seq, std::optional<ReportRow> &&row, qint64 bytes);
     // The verdicts of new and changed rows, into the history, on the thread that opened it.
     void recordVerdicts();
     static QString databaseName(const std::shared_ptr<TADOConnection> &connection);
+    // The marks of the whole run, for the monitoring line and the metrics.
+    void addHistoryCounts();
 
     CheckOptions m_options;
     std::optional<QString> m_password;
@@ -87,13 +95,15 @@ private:
     std::unique_ptr<Collector> m_collector;
     QSemaphore m_pending; // KiB of pictures read and not yet checked
     QString m_tls;        // how the connection is secured
+    RunSummary m_summary;
     std::unique_ptr<History> m_history;
-    struct Verdict
+    struct PendingVerdict
     {
         History::Listed row;
         History::Match match;
         pictures::Info info;
         QString verdict, reason;
     };
-    std::vector<Verdict> m_verdicts; // decoded, not yet in the history; guarded by m_mutex
+    std::vector<PendingVerdict> m_verdicts; // decoded, not yet in the history; guarded by m_mutex
+    Marks m_marks;                          // of the lists checked whole
 };

@@ -74,6 +74,10 @@ ParsedOptions parseOptions(const QStringList &arguments)
             o.version = true;
             continue;
         }
+        if (name == QLatin1String("--nagios")) {
+            o.nagios = true;
+            continue;
+        }
         if (name == QLatin1String("--full")) {
             o.full = true;
             continue;
@@ -82,6 +86,7 @@ ParsedOptions parseOptions(const QStringList &arguments)
             QStringLiteral("--server"), QStringLiteral("--port"), QStringLiteral("--database"),
             QStringLiteral("--user"), QStringLiteral("--password-file"), QStringLiteral("--dsn"),
             QStringLiteral("--report"), QStringLiteral("--part"), QStringLiteral("--memory-limit"),
+            QStringLiteral("--warning"), QStringLiteral("--critical"), QStringLiteral("--ignore"), QStringLiteral("--metrics"),
             QStringLiteral("--history")};
         if (!withValue.contains(name))
             return fail(QStringLiteral("unknown argument \"%1\" (see --help)").arg(name));
@@ -122,14 +127,38 @@ ParsedOptions parseOptions(const QStringList &arguments)
             if (*bytes < kLeastMemory)
                 return fail(QStringLiteral("--memory-limit must be at least %1M").arg(kLeastMemory / (1024 * 1024)));
             o.memoryLimit = *bytes;
+        } else if (name == QLatin1String("--warning") || name == QLatin1String("--critical")) {
+            const auto range = ThresholdRange::parse(value);
+            if (!range)
+                return fail(QStringLiteral("%1 takes a threshold range such as 10, 10:, ~:10, 10:20 or @10:20; \"%2\" is not")
+                                .arg(name, value));
+            (name == QLatin1String("--warning") ? o.monitor.warning : o.monitor.critical) = range;
+        } else if (name == QLatin1String("--ignore")) {
+            for (const QString &word : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const auto verdict = verdictFromName(word);
+                if (!verdict || *verdict == Verdict::Fine)
+                    return fail(QStringLiteral("--ignore takes verdicts such as NULL,empty,\"stored size differs\"; \"%1\" is none")
+                                    .arg(word.trimmed()));
+                o.monitor.ignored.insert(*verdict);
+            }
+        } else if (name == QLatin1String("--metrics")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--metrics needs a file name"));
+            o.metrics = value;
         } else if (name == QLatin1String("--history")) {
             if (value.isEmpty())
                 return fail(QStringLiteral("--history needs a file name"));
             o.history = value;
         }
     }
+    if (!o.nagios && (o.monitor.warning || o.monitor.critical || !o.monitor.ignored.empty()))
+        return fail(QStringLiteral("--warning, --critical and --ignore set the state of --nagios; give --nagios too"));
+    if (!o.report.isEmpty() && o.report == o.metrics)
+        return fail(QStringLiteral("--report and --metrics name the same file"));
     if (o.full && o.history.isEmpty())
         return fail(QStringLiteral("--full needs --history FILE: without a history every run reads every picture"));
+    if (!o.history.isEmpty() && (o.history == o.report || o.history == o.metrics))
+        return fail(QStringLiteral("--history names the same file as --report or --metrics"));
     return out;
 }
 
@@ -161,10 +190,23 @@ QString helpText()
         "                         the last run, mark each row new, changed, unchanged or\n"
         "                         vanished, and read only new and changed pictures\n"
         "  --full                 with --history: read and decode every picture again\n"
+        "  --metrics FILE         also write the run's figures to FILE in Prometheus's text\n"
+        "                         format, for the node exporter's textfile collector\n"
         "  --help                 print this help and exit\n"
         "  --version              print the version and exit\n"
         "\n"
+        "Monitoring plugin (Nagios, Icinga, Checkmk and others):\n"
+        "  --nagios               print one status line with performance data and exit with\n"
+        "                         0 OK, 1 WARNING, 2 CRITICAL or 3 UNKNOWN; the report goes\n"
+        "                         only to --report\n"
+        "  --warning RANGE        WARNING when the number of problem pictures is outside\n"
+        "                         RANGE (10, 10:, ~:10, 10:20, @10:20); default: any problem\n"
+        "  --critical RANGE       CRITICAL likewise; default: a picture that is damaged, not a\n"
+        "                         picture, too large or too slow to check\n"
+        "  --ignore VERDICT,...   leave these verdicts out of the state, such as NULL,empty\n"
+        "\n"
         "Exit status: 0 every picture is fine, 1 problems were found, 2 the check could not be\n"
         "made or was stopped before its end (the reason on standard error; the report then ends\n"
-        "with a row whose list field is \"partial\"). See orvane-check(1).\n");
+        "with a row whose list field is \"partial\"); with --nagios the plugin's status instead.\n"
+        "A report file is replaced only once it is written whole. See orvane-check(1).\n");
 }

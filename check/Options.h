@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "check/Monitoring.h"
 #include "db/ConnectionSettings.h"
 
 // What orvane-check was asked to do, from its command line. The password is never among the
@@ -19,8 +20,11 @@ struct CheckOptions
     int part = 1;
     int parts = 1;
     qint64 memoryLimit = 256LL * 1024 * 1024;
-    QString history; // the history file; empty: none
-    bool full = false; // with a history: every picture read and decoded, not only new and changed ones
+    bool nagios = false;     // one status line on standard output, the plugins' exit status
+    MonitorOptions monitor;  // --warning, --critical, --ignore
+    QString metrics;         // the Prometheus text file; empty: none
+    QString history;         // the history file; empty: none
+    bool full = false;       // with a history: every picture read and decoded, not only new and changed ones
     bool help = false;
     bool version = false;
 };

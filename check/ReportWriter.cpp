@@ -1,7 +1,15 @@
 #include "check/ReportWriter.h"
 
-ReportWriter::ReportWriter(std::FILE *out)
-    : m_out(out)
+#include <unistd.h>
+
+ReportWriter::ReportWriter(const QString &path)
+    : m_target(path.isEmpty() ? Target::StandardOutput : Target::File)
+    , m_path(path)
+{
+}
+
+ReportWriter::ReportWriter(Target target)
+    : m_target(target)
 {
 }
 
@@ -26,13 +34,46 @@ bool ReportWriter::ok() const
     return m_ok && (!m_csv || m_csv->ok());
 }
 
+QString ReportWriter::error() const
+{
+    if (!m_error.isEmpty())
+        return m_error;
+    if (m_csv && !m_csv->ok())
+        return m_csv->error();
+    return {};
+}
+
+QString ReportWriter::where() const
+{
+    return m_target == Target::StandardOutput ? QStringLiteral("standard output") : QStringLiteral("the report \"%1\"").arg(m_path);
+}
+
+bool ReportWriter::open()
+{
+    if (m_target == Target::None || m_file)
+        return true;
+    bool opened = false;
+    if (m_target == Target::StandardOutput) {
+        m_file = std::make_unique<pictures::ReportFile>();
+        opened = m_file->openStream(STDOUT_FILENO);
+    } else {
+        m_file = std::make_unique<pictures::ReportFile>(m_path);
+        opened = m_file->open();
+    }
+    if (!opened) {
+        m_ok = false;
+        m_error = m_file->errorString();
+        m_file.reset();
+    }
+    return opened;
+}
+
 void ReportWriter::writeHeader()
 {
-    // Only now: a check that cannot even connect writes no report at all.
-    m_ok = m_device.open(m_out, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    if (!m_ok)
+    if (m_target == Target::None || m_begun || (!m_file && !open()))
         return;
-    m_csv = std::make_unique<pictures::CsvWriter>(&m_device);
+    m_begun = true;
+    m_csv = std::make_unique<pictures::CsvWriter>(m_file.get());
     m_csv->writeRecord(m_historyColumn ? header() << QStringLiteral("history") : header());
 }
 
@@ -68,12 +109,19 @@ bool ReportWriter::finish()
     if (m_finished)
         return m_ok;
     m_finished = true;
-    m_ok = ok();
-    if (m_device.isOpen())
-        m_device.close();
-    if (std::fflush(m_out) != 0 || std::ferror(m_out))
+    if (m_csv && !m_csv->ok()) {
         m_ok = false;
-    if (m_out != stdout && std::fclose(m_out) != 0)
+        m_error = m_csv->error();
+    }
+    if (!m_file)
+        return m_ok;
+    if (!m_begun || !m_ok) {
+        m_file->cancel();
+    } else if (!m_file->commit()) {
         m_ok = false;
+        m_error = m_file->errorString();
+    }
+    m_csv.reset();
+    m_file.reset();
     return m_ok;
 }

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <cstdio>
 #include <memory>
 
-#include <QFile>
 #include <QString>
 #include <QStringList>
 
 #include "pictures/Report.h"
+#include "pictures/ReportFile.h"
 
 // One row of the report: the window's report row, and the list it belongs to.
 struct ReportRow
@@ -23,34 +22,53 @@ struct ReportRow
 // The window's picture report (pictures/Report.h: UTF-8 with a byte order mark, RFC 4180, CR LF)
 // for both lists in one file: a first column "list" says which, and the key columns are the
 // same for both, "key" (hn, or the person table's first column) and "image_name".
+//
+// A report file is written beside its target and put in its place only whole (ReportFile): a run
+// that never begins its report, or whose report cannot be written to its end, leaves the old file
+// as it was.
 class ReportWriter
 {
 public:
-    // Writes to the stream; closes it at the end unless it is standard output.
-    explicit ReportWriter(std::FILE *out);
+    enum class Target { File, StandardOutput, None };
+    // To the file, or to standard output when the path is empty.
+    explicit ReportWriter(const QString &path);
+    // Nowhere: a run that wants only its summary.
+    explicit ReportWriter(Target target);
     ~ReportWriter();
     ReportWriter(const ReportWriter &) = delete;
     ReportWriter &operator=(const ReportWriter &) = delete;
 
+    // Makes the temporary file, so that a report that cannot be written is known before the
+    // check; false with error() saying why.
+    bool open();
     // With a history the report ends each record with a field "history".
     void setHistoryColumn(bool on) { m_historyColumn = on; }
     void writeHeader();
     void write(const ReportRow &row);
     // The last record of a report that does not hold every row: list "partial" and the reason.
     void writePartial(const QString &reason);
-    // False when anything could not be written (a full disk, a closed pipe).
+    // Puts a begun report in its place; one never begun is dropped, the old file left. False
+    // when anything could not be written (a full disk, a closed pipe).
     bool finish();
     bool ok() const;
+    // Why not ok(): the system's reason.
+    QString error() const;
+    // "the report \"/var/lib/x.csv\"", "standard output".
+    QString where() const;
+    bool begun() const { return m_begun; }
 
     static const pictures::ReportLayout &layout();
     static QStringList header();
     QStringList fields(const ReportRow &row) const;
 
 private:
-    std::FILE *m_out;
-    QFile m_device;
+    Target m_target;
+    QString m_path;
+    std::unique_ptr<pictures::ReportFile> m_file;
     std::unique_ptr<pictures::CsvWriter> m_csv;
+    bool m_begun = false;
     bool m_finished = false;
     bool m_ok = true;
+    QString m_error;
     bool m_historyColumn = false;
 };

@@ -8,17 +8,22 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>
 
 #include "check/Checker.h"
+#include "check/Monitoring.h"
 #include "check/Options.h"
 #include "check/Password.h"
 #include "check/Progress.h"
 #include "check/ReportWriter.h"
 #include "pictures/DecodeBudget.h"
 #include "pictures/PictureInfo.h"
+#include "pictures/ReportFile.h"
 
 namespace {
 
@@ -32,9 +37,57 @@ void onSignal(int number)
     errno = saved;
 }
 
+// A line of the run's log, dated as an operator reads it beside other logs: ISO 8601 with the
+// offset from UTC ("2026-01-31T05:30:02+07:00").
 void printError(const QString &message)
 {
-    std::fprintf(stderr, "orvane-check: %s\n", message.toLocal8Bit().constData());
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offset = now.offsetFromUtc();
+    const QString zone = QStringLiteral("%1%2:%3")
+                             .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                             .arg(qAbs(offset) / 3600, 2, 10, QLatin1Char('0'))
+                             .arg(qAbs(offset) / 60 % 60, 2, 10, QLatin1Char('0'));
+    std::fprintf(stderr, "%s orvane-check: %s\n", (now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + zone).toLocal8Bit().constData(),
+                 message.toLocal8Bit().constData());
+}
+
+// The monitoring line is the only thing on standard output, whatever happens.
+int monitoringExit(const RunSummary &summary, const CheckOptions &options)
+{
+    std::fprintf(stdout, "%s\n", monitoringLine(summary, options.monitor).toUtf8().constData());
+    std::fflush(stdout);
+    return int(monitorState(summary, options.monitor));
+}
+
+int failedBeforeChecking(const CheckOptions &options, const QString &message)
+{
+    if (!options.nagios) {
+        printError(message);
+        return 2;
+    }
+    RunSummary summary;
+    summary.failure = message;
+    return monitoringExit(summary, options);
+}
+
+// The metrics file, whole or not at all, readable by the exporter (it holds no patient key).
+// A run that did not succeed keeps the time of the last one that did.
+bool writeMetrics(const CheckOptions &options, const RunSummary &summary)
+{
+    qint64 lastSuccess = 0;
+    if (summary.complete) {
+        lastSuccess = QDateTime::currentSecsSinceEpoch();
+    } else {
+        QFile old(options.metrics);
+        if (old.open(QIODevice::ReadOnly))
+            lastSuccess = lastSuccessIn(old.read(1 << 20));
+    }
+    pictures::ReportFile file(options.metrics, 0644);
+    const QByteArray text = metricsText(summary, lastSuccess);
+    if (file.open() && file.write(text) == text.size() && file.commit())
+        return true;
+    printError(QStringLiteral("cannot write the metrics \"%1\": %2; the file is left as it was").arg(options.metrics, file.errorString()));
+    return false;
 }
 
 } // namespace
@@ -50,8 +103,10 @@ int main(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     const ParsedOptions parsed = parseOptions(arguments);
     if (!parsed.error.isEmpty()) {
-        printError(parsed.error);
-        return 2;
+        // A plugin says UNKNOWN about its own arguments too.
+        CheckOptions asked;
+        asked.nagios = arguments.contains(QStringLiteral("--nagios"));
+        return failedBeforeChecking(asked, parsed.error);
     }
     const CheckOptions &options = parsed.options;
     if (options.help) {
@@ -63,23 +118,21 @@ int main(int argc, char *argv[])
         return std::fflush(stdout) == 0 ? 0 : 2;
     }
 
+    QElapsedTimer clock;
+    clock.start();
     PasswordSource password = obtainPassword(options);
     qunsetenv("ORVANE_PASSWORD");
-    if (!password.warning.isEmpty())
+    if (!password.warning.isEmpty() && !options.nagios)
         printError(QStringLiteral("warning: ") + password.warning);
-    if (!password.error.isEmpty()) {
-        printError(password.error);
-        return 2;
-    }
+    if (!password.error.isEmpty())
+        return failedBeforeChecking(options, password.error);
 
-    std::FILE *out = stdout;
-    if (!options.report.isEmpty()) {
-        out = std::fopen(options.report.toLocal8Bit().constData(), "wbe");
-        if (!out) {
-            printError(QStringLiteral("cannot write the report \"%1\": %2").arg(options.report, QString::fromLocal8Bit(std::strerror(errno))));
-            return 2;
-        }
-    }
+    // The report's temporary file now, so that a report that cannot be written is told before
+    // the check; the old report stays untouched until a new one is whole.
+    ReportWriter report = options.report.isEmpty() && options.nagios ? ReportWriter(ReportWriter::Target::None)
+                                                                     : ReportWriter(options.report);
+    if (!report.open())
+        return failedBeforeChecking(options, QStringLiteral("cannot write %1: %2").arg(report.where(), report.error()));
 
     // Decoding needs the picture readers (plug-ins of Qt Gui) but no display.
     QCoreApplication application(argc, argv);
@@ -89,10 +142,12 @@ int main(int argc, char *argv[])
     // Every core decodes; reading the keys and reading the rows take two more threads.
     QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount() + 2);
 
-    ReportWriter report(out);
     Checker checker(options, password.password, &report);
     Progress progress;
-    checker.say = [&application, &progress](const QString &message) {
+    // A plugin's output is its status line alone: the run's log is for runs under cron or systemd.
+    checker.say = [&application, &progress, quiet = options.nagios](const QString &message) {
+        if (quiet)
+            return;
         QMetaObject::invokeMethod(&application, [&progress, message] {
             progress.clear();
             printError(message);
@@ -121,7 +176,7 @@ int main(int argc, char *argv[])
 
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { progress.show(checker.progress()); });
-    if (progress.enabled())
+    if (progress.enabled() && !options.nagios)
         tick.start(200);
 
     int status = 2;
@@ -133,5 +188,13 @@ int main(int argc, char *argv[])
     tick.stop();
     progress.clear();
     QThreadPool::globalInstance()->waitForDone();
+    // The messages the check queued before it ended.
+    QCoreApplication::sendPostedEvents();
+    RunSummary summary = checker.summary();
+    summary.seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (!options.metrics.isEmpty() && !writeMetrics(options, summary) && status < 2)
+        status = 2;
+    if (options.nagios)
+        return monitoringExit(summary, options);
     return status;
 }

@@ -9,10 +9,10 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QPointer>
-#include <QSaveFile>
 #include <QThreadPool>
 
 #include "pictures/PictureCheck.h"
+#include "pictures/ReportFile.h"
 
 #include "models/Contrast.h"
 
@@ -633,9 +633,11 @@ void PictureDataSource::writeReport(const QString &path, ReportDone done)
     QPointer<PictureDataSource> self(this);
     QThreadPool::globalInstance()->start([self, layout, ds, c, entries = std::move(entries), problems = std::move(problems),
                                           path, done = std::move(done)] {
-        QSaveFile file(path);
+        // Written beside the old file and put in its place only whole: a full disk leaves the
+        // old report and says so.
+        pictures::ReportFile file(path);
         QString error;
-        if (!file.open(QIODevice::WriteOnly)) {
+        if (!file.open()) {
             error = file.errorString();
         } else {
             pictures::CsvWriter csv(&file);
@@ -647,7 +649,7 @@ void PictureDataSource::writeReport(const QString &path, ReportDone done)
             }
             if (!csv.ok()) {
                 error = csv.error();
-                file.cancelWriting();
+                file.cancel();
             } else if (!file.commit()) {
                 error = file.errorString();
             }

@@ -1,5 +1,7 @@
 #include "pictures/Report.h"
 
+#include <QRegularExpression>
+
 namespace pictures {
 
 namespace {
@@ -106,6 +108,21 @@ QString csvField(const QString &field)
     return QLatin1Char('"') + q + QLatin1Char('"');
 }
 
+QString spreadsheetText(const QString &field)
+{
+    QString text = field;
+    text.replace(QChar(u'\0'), QChar(0xFFFD));
+    if (text.isEmpty())
+        return text;
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!formulaStarts.contains(text.front()))
+        return text;
+    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+(\\.[0-9]+)?$"));
+    if (number.match(text).hasMatch())
+        return text;
+    return QLatin1Char('\'') + text;
+}
+
 QString tabSeparatedLine(const QStringList &fields)
 {
     QStringList clean;
@@ -114,6 +131,8 @@ QString tabSeparatedLine(const QStringList &fields)
         for (QChar &c : f)
             if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
                 c = QLatin1Char(' ');
+            else if (c == QChar(u'\0'))
+                c = QChar(0xFFFD);
         clean << f;
     }
     return clean.join(QLatin1Char('\t'));
@@ -135,7 +154,7 @@ bool CsvWriter::writeRecord(const QStringList &fields)
     for (qsizetype i = 0; i < fields.size(); ++i) {
         if (i)
             line += QLatin1Char(',');
-        line += csvField(fields[i]);
+        line += csvField(spreadsheetText(fields[i]));
     }
     line += QLatin1String("\r\n");
     const QByteArray bytes = line.toUtf8();

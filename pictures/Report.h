@@ -49,12 +49,18 @@ QString sizeMismatchText(qlonglong storedWidth, qlonglong storedHeight, int widt
 // RFC 4180: a field with a comma, a double quote, a carriage return or a line feed is quoted,
 // its double quotes doubled.
 QString csvField(const QString &field);
+// A value as a spreadsheet must take it, as text: one that begins with "=", "+", "-", "@", a tab
+// or a carriage return would be read as a formula (a =HYPERLINK() can send a cell's value
+// anywhere), so it gets a leading apostrophe, the rest kept as it is; a plain number such as
+// -12 stays a number. A NUL, which no text cell can hold, becomes U+FFFD.
+QString spreadsheetText(const QString &field);
 // One record per line with the fields split by tabs; tabs and line breaks inside a field
 // become spaces, since plain tab-separated text has no quoting.
 QString tabSeparatedLine(const QStringList &fields);
 
 // Writes CSV to a device: UTF-8 with a byte order mark first (the sign by which spreadsheets,
-// LibreOffice Calc among them, know the text is UTF-8), records ended by CR LF.
+// LibreOffice Calc among them, know the text is UTF-8), records ended by CR LF, every field as
+// spreadsheetText() makes it.
 class CsvWriter
 {
 public:

@@ -62,10 +62,13 @@ start)
     rm -f "$sock"
     defaults=--no-defaults
     [ -f "$dir/server.cnf" ] && defaults=--defaults-file="$dir/server.cnf"
+    # No binary log unless server.cnf asks for one (a primary of a replica does).
+    binlog=--skip-log-bin
+    grep -qE '^[[:space:]]*log[-_]bin' "$dir/server.cnf" 2>/dev/null && binlog=
     setsid mariadbd "$defaults" --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
       --bind-address=127.0.0.1 --pid-file="$pidfile" --log-error="$dir/error.log" \
       --skip-name-resolve --max-allowed-packet=1G --innodb-buffer-pool-size=256M \
-      --innodb-flush-log-at-trx-commit=2 --skip-log-bin \
+      --innodb-flush-log-at-trx-commit=2 $binlog \
       $([ "$(id -u)" -eq 0 ] && echo --user=root) </dev/null >/dev/null 2>&1 &
     launched=$!
     for _ in $(seq 1 300); do

@@ -15,6 +15,10 @@ packages=(
   fonts-thai-tlwg fonts-wine fonts-dejavu-core
   xvfb xauth
   python3
+  # systemd-analyze verifies the shipped units (and reads the man page they name); promtool
+  # parses the metrics file; LibreOffice Calc opens the reports as a user would
+  systemd man-db
+  prometheus libreoffice-calc-nogui
 )
 for group in "$@"; do
   case "$group" in

@@ -2,7 +2,8 @@
 # Builds the Debian package (scripts/package.sh) and checks it: lintian finds no error, the
 # desktop file and the AppStream metadata are valid, and on this machine an install registers
 # the ODBC driver name, runs from /usr/bin without a display, and a removal takes away only what
-# the install added. Needs root, or sudo; leaves the machine's packages and ODBC files as they were.
+# the install added; orvane-check, its man page and its systemd units are there and the units
+# verify. Needs root, or sudo; leaves the machine's packages, users and ODBC files as they were.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" package-check
@@ -113,11 +114,18 @@ else
     echo "\"$name\" is registered on this machine already: the package must leave it as it is"
   fi
   installed_packages >"$work/packages.before"
+  user_before=no
+  getent passwd orvane-check >/dev/null && user_before=yes
   installed=1
   check "apt-get installs the package" apt_quiet install --no-install-recommends "$deb"
   installed_packages >"$work/packages.after"
   check "/usr/bin/orvane --version prints its version, $version, without a display" runs_without_display --version "^orvane $version\$"
   check "/usr/bin/orvane --help prints its usage without a display" runs_without_display --help "^Usage: orvane"
+  check "/usr/bin/orvane-check --version prints its version" bash -c "/usr/bin/orvane-check --version | grep -qx 'orvane-check $version'"
+  check "systemd-analyze verify accepts the installed service and timer" quiet_and_passes \
+    systemd-analyze verify /lib/systemd/system/orvane-check.service /lib/systemd/system/orvane-check.timer
+  check "the timer is installed but not enabled" bash -c '[ ! -e /etc/systemd/system/timers.target.wants/orvane-check.timer ]'
+  check "the service's system user exists" getent passwd orvane-check
   check "odbcinst -q -d lists \"$name\"" registered
   check "\"$name\" names a driver file that exists" driver_file_exists
   check "a connection string with \"$name\" reaches a server" connects_by_name
@@ -134,13 +142,17 @@ else
     apt_quiet purge $pulled
   fi
   installed=0
+  # A system user stays after a purge, as Debian wants; this machine gets back the users it had.
+  if [ $user_before = no ] && getent passwd orvane-check >/dev/null; then
+    "${sudo[@]}" userdel orvane-check && { "${sudo[@]}" groupdel orvane-check 2>/dev/null || true; }
+  fi
   if [ $before = yes ]; then
     check "\"$name\" is still registered after removal" registered
   else
     check "\"$name\" is gone after removal" not_registered
   fi
   check "$ini is as it was before" ini_as_before
-  check "nothing of the package is left" bash -c '[ ! -e /usr/bin/orvane ] && [ ! -e /var/lib/orvane ]'
+  check "nothing of the package is left" bash -c '[ ! -e /usr/bin/orvane ] && [ ! -e /usr/bin/orvane-check ] && [ ! -e /var/lib/orvane ] && [ ! -e /lib/systemd/system/orvane-check.service ]'
 fi
 
 echo "package check took $((SECONDS - start)) s"
