@@ -529,7 +529,11 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
             const History::Listed &row = listed[i];
             const History::Match &m = matches[i];
             pictures::Info info;
-            if (m.mark == History::Mark::Unchanged) {
+            // A verdict of the limits of memory or time says nothing of the bytes: this run,
+            // with its own limits, tries again.
+            const bool again = m.kept
+                            && (m.kept->info.state == pictures::State::TooLarge || m.kept->info.state == pictures::State::TooSlow);
+            if (m.mark == History::Mark::Unchanged && !again) {
                 info = m.kept->info;
             } else if (!row.length) {
                 info.state = pictures::State::Null;
@@ -539,7 +543,7 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
                 info = tooLargeToRead(*row.length, m_budget.largestPicture);
             }
             const bool decode = row.length && *row.length > 0 && *row.length <= m_budget.largestPicture
-                             && (m_options.full || m.mark != History::Mark::Unchanged);
+                             && (m_options.full || m.mark != History::Mark::Unchanged || again);
             if (decode) {
                 wanted.emplace(contentKey(row), i);
                 digests.push_back(row.digest);

@@ -1487,6 +1487,42 @@ private slots:
         QVERIFY2(!QFile::exists(file + QStringLiteral("-journal")), "a journal was left behind");
     }
 
+    // A verdict that speaks of the run's limits, not of the bytes, is tried again by the next
+    // run: a picture too large under one memory limit is decoded under a larger one.
+    void historyChecksAgainWhatCouldNotBeChecked()
+    {
+        makeCheckDatabase(QStringLiteral("check_hist_again"),
+                          kPatientTables + QStringList{
+                              QStringLiteral("CREATE TABLE template (image LONGBLOB)"),
+                              QStringLiteral("INSERT INTO template VALUES (%1)").arg(hex(largeJpeg())),
+                              // About 6 MB: more than a picture may take under 48M, little under the default.
+                              QStringLiteral("INSERT INTO patient_image SELECT '1', 'big.jpg', CONCAT(image, REPEAT('x', 6 * 1024 * 1024)), "
+                                             "NULL, NULL, NULL FROM template")});
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("h.sqlite"));
+        struct Step
+        {
+            QStringList extra;
+            QString verdict, reason, mark;
+            QByteArray decoded;
+        };
+        const Step steps[] = {{{"--memory-limit", "48M"}, "too large to check", "", "new", "0 pictures decoded"},
+                              {{}, "fine", "too large to check → fine", "unchanged", "1 pictures decoded"},
+                              {{}, "fine", "", "unchanged", "0 pictures decoded"}};
+        for (const Step &step : steps) {
+            const Run run = check(withHistory(QStringLiteral("check_hist_again"), file, step.extra));
+            QVERIFY2(run.status == (step.verdict == QLatin1String("fine") ? 0 : 1), run.err.constData());
+            const QStringList row = run.rowsOf(QStringLiteral("patient")).value(0);
+            QCOMPARE(row.value(3), step.verdict);
+            if (step.reason.isEmpty())
+                QVERIFY2(!row.value(4).contains(QStringLiteral("→")), qPrintable(row.value(4)));
+            else
+                QCOMPARE(row.value(4), step.reason);
+            QCOMPARE(row.last(), step.mark);
+            QVERIFY2(run.err.contains(step.decoded), run.err.constData());
+        }
+    }
+
     // Parts keep their rows in one file, each row with its part: a run of one part marks as
     // vanished only that part's rows, and the parts together still hold the whole list.
     void historyKeepsEveryPart()
