@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -72,7 +74,10 @@ QList<QVariant> identity(const QString &list, const History::Listed &row)
             int(row.nameNull)};
 }
 
-const char kIdentityCondition[] = "list = ? AND key = ? AND key_null = ? AND image_name = ? AND name_null = ?";
+QString groupOf(bool keyNull, const QString &key, bool nameNull, const QString &name)
+{
+    return QString(QChar(keyNull ? u'1' : u'0')) + key + QChar(1) + QChar(nameNull ? u'1' : u'0') + name;
+}
 
 bool sameContent(const History::Listed &row, const History::Kept &kept)
 {
@@ -113,20 +118,37 @@ QString History::fail(const QString &what, const QString &why)
     return QStringLiteral("the history \"%1\" %2: %3").arg(m_file, what, why);
 }
 
-bool History::exec(const QString &sql, const QList<QVariant> &values)
+QSqlQuery *History::statement(const QString &sql)
 {
     if (!m_error.isEmpty())
-        return false;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    bool ok = q.prepare(sql);
-    if (ok) {
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        ok = q.exec();
+        return nullptr;
+    // Each statement is prepared once a run: a run makes one or two per row.
+    auto at = m_statements.find(sql);
+    if (at == m_statements.end()) {
+        auto q = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
+        q->setForwardOnly(true);
+        if (!q->prepare(sql)) {
+            m_error = QStringLiteral("cannot use the history \"%1\": %2").arg(m_file, q->lastError().databaseText());
+            return nullptr;
+        }
+        at = m_statements.emplace(sql, std::move(q)).first;
     }
-    if (!ok)
-        m_error = QStringLiteral("cannot write the history \"%1\": %2").arg(m_file, q.lastError().databaseText());
-    return ok;
+    return at->second.get();
+}
+
+bool History::exec(const QString &sql, const QList<QVariant> &values)
+{
+    QSqlQuery *q = statement(sql);
+    if (!q)
+        return false;
+    for (const QVariant &v : values)
+        q->addBindValue(v);
+    if (!q->exec()) {
+        m_error = QStringLiteral("cannot write the history \"%1\": %2").arg(m_file, q->lastError().databaseText());
+        return false;
+    }
+    q->finish();
+    return true;
 }
 
 QString History::open(const QString &file, int part, int parts, bool full)
@@ -273,62 +295,110 @@ std::vector<History::Match> History::match(const QString &list, const std::vecto
 {
     std::vector<Match> out(rows.size());
     // The rows of the range by who they are, each group in the server's order.
-    std::map<QList<QVariant>, std::vector<size_t>, bool (*)(const QList<QVariant> &, const QList<QVariant> &)> groups(
-        [](const QList<QVariant> &a, const QList<QVariant> &b) {
-            for (qsizetype i = 0; i < a.size(); ++i) {
-                const QString x = a[i].toString(), y = b[i].toString();
-                if (x != y)
-                    return x < y;
-            }
-            return false;
-        });
-    for (size_t i = 0; i < rows.size(); ++i)
-        groups[identity(list, rows[i])].push_back(i);
+    QHash<QString, std::vector<size_t>> groups;
+    std::vector<QString> order;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        auto &members = groups[groupOf(rows[i].keyNull, rows[i].key, rows[i].nameNull, rows[i].name)];
+        if (members.empty())
+            order.push_back(groupOf(rows[i].keyNull, rows[i].key, rows[i].nameNull, rows[i].name));
+        members.push_back(i);
+    }
 
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT occurrence, length, digest, state, format, width, height, problem, stored_width, "
-                             "stored_height, verdict, last_run FROM pictures WHERE ")
-              + QLatin1String(kIdentityCondition) + QStringLiteral(" ORDER BY occurrence"));
-    for (const auto &[who, members] : groups) {
-        if (!m_error.isEmpty())
-            break;
-        for (const QVariant &v : who)
-            q.addBindValue(v);
-        if (!q.exec()) {
-            m_error = QStringLiteral("cannot read the history \"%1\": %2").arg(m_file, q.lastError().databaseText());
-            break;
+    // What the history holds for the range's keys, a few hundred keys a statement.
+    struct Held
+    {
+        qint64 rowid = 0;
+        qint64 lastRun = 0;
+        Kept kept;
+    };
+    QHash<QString, std::vector<Held>> held;
+    QStringList keys;
+    bool nullKey = false;
+    {
+        QSet<QString> seen;
+        for (const Listed &r : rows) {
+            if (r.keyNull)
+                nullKey = true;
+            else if (!seen.contains(r.key)) {
+                seen.insert(r.key);
+                keys << r.key;
+            }
         }
-        std::vector<Kept> kept;
-        qint64 nextOccurrence = 0;
-        while (q.next()) {
-            Kept k;
-            k.occurrence = q.value(0).toLongLong();
-            nextOccurrence = qMax(nextOccurrence, k.occurrence + 1);
-            if (q.value(11).toLongLong() == m_run)
-                continue; // already this run's
-            k.length = optionalOf(q.value(1));
-            k.digest = q.value(2).toByteArray();
-            k.info.state = pictures::State(q.value(3).toInt());
-            k.info.format = pictures::Format(q.value(4).toInt());
-            k.info.width = q.value(5).toInt();
-            k.info.height = q.value(6).toInt();
+    }
+    const QString columns = QStringLiteral("SELECT rowid, key_null, key, name_null, image_name, occurrence, length, digest, state, "
+                                           "format, width, height, problem, stored_width, stored_height, verdict, last_run "
+                                           "FROM pictures WHERE list = ? AND ");
+    auto load = [&](const QString &condition, const QList<QVariant> &values) {
+        QSqlQuery *q = statement(columns + condition);
+        if (!q)
+            return false;
+        q->addBindValue(list);
+        for (const QVariant &v : values)
+            q->addBindValue(v);
+        if (!q->exec()) {
+            m_error = QStringLiteral("cannot read the history \"%1\": %2").arg(m_file, q->lastError().databaseText());
+            return false;
+        }
+        while (q->next()) {
+            Held h;
+            h.rowid = q->value(0).toLongLong();
+            const QString who = groupOf(q->value(1).toBool(), q->value(2).toString(), q->value(3).toBool(), q->value(4).toString());
+            Kept &k = h.kept;
+            k.occurrence = q->value(5).toLongLong();
+            k.length = optionalOf(q->value(6));
+            k.digest = q->value(7).toByteArray();
+            k.info.state = pictures::State(q->value(8).toInt());
+            k.info.format = pictures::Format(q->value(9).toInt());
+            k.info.width = q->value(10).toInt();
+            k.info.height = q->value(11).toInt();
             k.info.bytes = k.length.value_or(0);
-            k.info.problem = q.value(7).toString();
-            k.storedWidth = optionalOf(q.value(8));
-            k.storedHeight = optionalOf(q.value(9));
-            k.verdict = q.value(10).toString();
-            kept.push_back(std::move(k));
+            k.info.problem = q->value(12).toString();
+            k.storedWidth = optionalOf(q->value(13));
+            k.storedHeight = optionalOf(q->value(14));
+            k.verdict = q->value(15).toString();
+            h.lastRun = q->value(16).toLongLong();
+            held[who].push_back(std::move(h));
         }
-        q.finish();
+        q->finish();
+        return true;
+    };
+    if (nullKey && !load(QStringLiteral("key_null = 1"), {}))
+        return out;
+    constexpr qsizetype kKeysAtOnce = 200;
+    for (qsizetype from = 0; from < keys.size(); from += kKeysAtOnce) {
+        const QStringList some = keys.mid(from, kKeysAtOnce);
+        QList<QVariant> values;
+        for (const QString &k : some)
+            values << text(k);
+        QStringList marks(some.size(), QStringLiteral("?"));
+        if (!load(QStringLiteral("key_null = 0 AND key IN (%1)").arg(marks.join(QLatin1String(", "))), values))
+            return out;
+    }
+
+    std::vector<qint64> claimed;
+    for (const QString &who : order) {
+        const std::vector<size_t> &members = groups[who];
+        std::vector<Held> kept = held.take(who);
+        std::sort(kept.begin(), kept.end(), [](const Held &a, const Held &b) { return a.kept.occurrence < b.kept.occurrence; });
+        qint64 nextOccurrence = 0;
+        for (const Held &h : kept)
+            nextOccurrence = qMax(nextOccurrence, h.kept.occurrence + 1);
         std::vector<bool> taken(kept.size(), false);
+        for (size_t k = 0; k < kept.size(); ++k)
+            taken[k] = kept[k].lastRun == m_run; // already this run's
         std::vector<size_t> unmatched;
         // The same content is the same picture, wherever the server puts it among its twins.
         for (size_t i : members) {
             bool found = false;
             for (size_t k = 0; k < kept.size() && !found; ++k)
-                if (!taken[k] && sameContent(rows[i], kept[k])) {
+                if (!taken[k] && sameContent(rows[i], kept[k].kept)) {
                     taken[k] = found = true;
-                    out[i] = {Mark::Unchanged, kept[k].occurrence, kept[k]};
+                    out[i] = {Mark::Unchanged, kept[k].kept.occurrence, kept[k].rowid, kept[k].kept};
+                    claimed.push_back(kept[k].rowid);
+                    // The stored size is the table's now, whatever the picture.
+                    if (rows[i].storedWidth != kept[k].kept.storedWidth || rows[i].storedHeight != kept[k].kept.storedHeight)
+                        exec(QStringLiteral("UPDATE pictures SET stored_width = ?, stored_height = ? WHERE rowid = ?"),
+                             {optional(rows[i].storedWidth), optional(rows[i].storedHeight), kept[k].rowid});
                 }
             if (!found)
                 unmatched.push_back(i);
@@ -339,27 +409,24 @@ std::vector<History::Match> History::match(const QString &list, const std::vecto
                 ++k;
             if (k < kept.size()) {
                 taken[k] = true;
-                out[i] = {Mark::Changed, kept[k].occurrence, kept[k]};
+                out[i] = {Mark::Changed, kept[k].kept.occurrence, kept[k].rowid, kept[k].kept};
+                // Claimed, so not vanished; its new facts follow with its verdict.
+                claimed.push_back(kept[k].rowid);
             } else {
-                out[i] = {Mark::New, nextOccurrence++, std::nullopt};
+                out[i] = {Mark::New, nextOccurrence++, 0, std::nullopt};
             }
         }
-        for (size_t i : members) {
-            const Listed &row = rows[i];
-            const Match &m = out[i];
-            if (m.mark == Mark::New)
-                continue;
-            // Claimed by this run: not vanished. A changed row's facts follow with its verdict.
-            QList<QVariant> values = {m_run, m_part};
-            QString set = QStringLiteral("last_run = ?, part = ?");
-            if (m.mark == Mark::Unchanged) {
-                set += QStringLiteral(", last_checked = ?, stored_width = ?, stored_height = ?");
-                values << m_started << optional(row.storedWidth) << optional(row.storedHeight);
-            }
-            values << identity(list, row) << m.occurrence;
-            exec(QStringLiteral("UPDATE pictures SET %1 WHERE %2 AND occurrence = ?").arg(set, QLatin1String(kIdentityCondition)),
-                 values);
-        }
+    }
+    constexpr size_t kRowsAtOnce = 500;
+    for (size_t from = 0; from < claimed.size(); from += kRowsAtOnce) {
+        const size_t n = qMin(kRowsAtOnce, claimed.size() - from);
+        QList<QVariant> values = {m_run, m_part, m_started};
+        for (size_t i = from; i < from + n; ++i)
+            values << claimed[i];
+        const QStringList marks(qsizetype(n), QStringLiteral("?"));
+        exec(QStringLiteral("UPDATE pictures SET last_run = ?, part = ?, last_checked = ? WHERE rowid IN (%1)")
+                 .arg(marks.join(QLatin1String(", "))),
+             values);
     }
     return out;
 }
@@ -381,10 +448,10 @@ void History::record(const QString &list, const Listed &row, const Match &match,
     }
     exec(QStringLiteral("UPDATE pictures SET length = ?, digest = ?, state = ?, format = ?, width = ?, height = ?, "
                         "problem = ?, verdict = ?, reason = ?, stored_width = ?, stored_height = ?, last_checked = ?, "
-                        "last_run = ?, part = ? WHERE %1 AND occurrence = ?")
-             .arg(QLatin1String(kIdentityCondition)),
-         facts + QList<QVariant>{m_started, m_run, m_part} + identity(list, row) + QList<QVariant>{match.occurrence});
+                        "last_run = ?, part = ? WHERE rowid = ?"),
+         facts + QList<QVariant>{m_started, m_run, m_part, match.rowid});
 }
+
 
 void History::vanished(const QString &list, const std::function<void(const Listed &, const Kept &)> &onRow)
 {
@@ -448,6 +515,7 @@ QString History::commit()
         abandon();
         return why + QStringLiteral("; the history was left as it was");
     }
+    m_statements.clear();
     QString why;
     {
         QSqlQuery q(QSqlDatabase::database(m_connection, false));
@@ -467,6 +535,7 @@ QString History::commit()
 
 void History::abandon()
 {
+    m_statements.clear();
     if (m_open) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_connection, false);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -8,6 +10,8 @@
 #include <QString>
 
 #include "pictures/PictureInfo.h"
+
+class QSqlQuery;
 
 // What orvane-check knew of each picture at its last run, kept in an SQLite file: per list and
 // row its picture's length and the server's digest of it, its verdict, when it was first seen
@@ -63,6 +67,7 @@ public:
     {
         Mark mark = Mark::New;
         qint64 occurrence = 0;
+        qint64 rowid = 0;         // the history's row, for unchanged and changed rows
         std::optional<Kept> kept; // unchanged and changed rows
     };
     // Compares the rows of one range of a list (every row of a key is in the same range) with
@@ -93,6 +98,7 @@ public:
 private:
     QString begin(bool full);
     QString compareDatabase(const QString &database);
+    QSqlQuery *statement(const QString &sql);
     bool exec(const QString &sql, const QList<QVariant> &values = {});
     QString fail(const QString &what, const QString &why);
     QString m_file;
@@ -103,4 +109,5 @@ private:
     int m_part = 1, m_parts = 1;
     bool m_created = false;
     bool m_open = false;
+    std::map<QString, std::unique_ptr<QSqlQuery>> m_statements;
 };
