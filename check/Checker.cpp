@@ -117,6 +117,9 @@ struct Checker::Collector
     std::map<qint64, std::optional<ReportRow>> done; // nothing: a place without a row to write
     ListCounts *counts = nullptr; // the list's entry of the summary
     Marks marks;
+    // With a history: the rows from here on wait for their marks, kept here by their place.
+    qint64 markedUpTo = std::numeric_limits<qint64>::max();
+    std::unordered_map<qint64, RowHistory> history;
     std::condition_variable idle;
 };
 
@@ -418,18 +421,14 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
         m_progress.planning = false;
         m_collector = std::make_unique<Collector>();
         m_collector->list = name;
+        if (m_history)
+            m_collector->markedUpTo = 0;
         for (ListCounts &l : m_summary.lists)
             if (l.list == name)
                 m_collector->counts = &l;
     }
 
     const int pendingTotal = kib(m_budget.pending);
-    // With a history: who a row handed to the pool is, and what the history knew of it.
-    struct Ticket
-    {
-        History::Listed row;
-        History::Match match;
-    };
     // The rows read and not yet checked, by their place in the list: the window's check
     // engine reads their pictures from here and hands back the verdicts in batches.
     struct Held
@@ -437,7 +436,6 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
         SourceRow row;
         int cost = 0;
         qint64 seq = 0; // the row's place in the report
-        std::optional<Ticket> ticket;
     };
     std::mutex heldMutex;
     std::unordered_map<qsizetype, Held> held;
@@ -457,7 +455,6 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
     };
     auto sink = [&](std::vector<pictures::RowVerdict> &&batch) {
         std::vector<std::pair<qint64, std::optional<ReportRow>>> results;
-        std::vector<PendingVerdict> verdicts;
         results.reserve(batch.size());
         qint64 bytes = 0;
         for (pictures::RowVerdict &v : batch) {
@@ -471,49 +468,60 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
             out.row = reportRowOf(h.row.key, h.row.imageName, h.row.storedWidth, h.row.storedHeight,
                                   h.row.pictureTooLarge ? tooLargeToRead(h.row.pictureBytes, m_budget.largestPicture)
                                                         : v.verdict.info);
-            if (h.ticket) {
-                const QString verdict = pictures::verdictName(out.row);
-                out.history = History::markName(h.ticket->match.mark);
-                if (h.ticket->match.kept && h.ticket->match.kept->verdict != verdict)
-                    out.verdictChange = h.ticket->match.kept->verdict + QStringLiteral(" → ") + verdict;
-                verdicts.push_back({std::move(h.ticket->row), std::move(h.ticket->match), out.row.info, verdict,
-                                    pictures::verdictReason(out.row)});
-            }
             bytes += h.row.pictureBytes;
             h.row = SourceRow();
             m_pending.release(h.cost);
             results.emplace_back(h.seq, std::move(out));
         }
-        if (!verdicts.empty()) {
-            std::lock_guard lock(m_mutex);
-            std::move(verdicts.begin(), verdicts.end(), std::back_inserter(m_verdicts));
-        }
         finished(std::move(results), bytes);
     };
     const auto check = pictures::PictureCheck::create(reader, sink, {}, options);
-    auto dispatch = [&](SourceRow &&row, qint64 seq, std::optional<Ticket> &&ticket) {
+    auto dispatch = [&](SourceRow &&row, qint64 seq) {
         const int cost = qMin(pendingTotal, kLeastRowCost + kib(row.picture.size()));
         while (!m_pending.tryAcquire(cost, 100))
             if (m_stop)
                 return false;
+        const bool decoded = !row.pictureNull && !row.pictureTooLarge && !row.picture.isEmpty();
         {
             std::lock_guard lock(heldMutex);
-            held.emplace(added, Held{std::move(row), cost, seq, std::move(ticket)});
+            held.emplace(added, Held{std::move(row), cost, seq});
         }
         {
             std::lock_guard lock(m_mutex);
             ++m_collector->read;
-            ++m_collector->marks.decoded;
+            if (decoded)
+                ++m_collector->marks.decoded;
         }
         check->addRows(++added);
         return true;
     };
 
-    // A range with a history: its rows listed with their pictures' digests first; the rows
-    // the history knows unchanged keep their verdicts, the others are read and decoded.
+    // A range with a history. Without --full its rows are listed with their pictures' digests
+    // first: the rows the history knows unchanged keep their verdicts, the others are read and
+    // decoded. With --full the range is read as without a history, each row with its digest,
+    // and compared once all of it is read. Either way the rows are written once the range is
+    // compared (they wait for their marks in the collector).
     qint64 seq = 0;
     qint64 lostRows = 0; // changed on the server between its listing and its reading
-    auto checkRange = [&](int r) {
+    auto fullRange = [&](int r) {
+        std::vector<History::Listed> listed;
+        const qint64 first = seq;
+        try {
+            source.read(r, m_stop, [&](SourceRow &&row) {
+                const qint64 at = first + qint64(listed.size());
+                listed.push_back(listedOf(row));
+                if (!dispatch(std::move(row), at))
+                    deliver(at, std::nullopt, 0);
+            }, true);
+        } catch (...) {
+            seq = first + qint64(listed.size());
+            setMarks(first, listed, {});
+            throw;
+        }
+        seq = first + qint64(listed.size());
+        setMarks(first, listed, m_stop ? std::vector<History::Match>() : m_history->match(name, listed));
+    };
+    auto changedRange = [&](int r) {
         std::vector<History::Listed> listed;
         source.list(r, m_stop, [&](SourceRow &&row) { listed.push_back(listedOf(row)); });
         if (m_stop)
@@ -521,10 +529,11 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
         const std::vector<History::Match> matches = m_history->match(name, listed);
         if (!m_history->error().isEmpty())
             return;
-        std::unordered_multimap<QString, size_t> wanted;
-        std::vector<QByteArray> digests;
         const qint64 first = seq;
         seq += qint64(listed.size());
+        setMarks(first, listed, matches);
+        std::unordered_multimap<QString, size_t> wanted;
+        std::vector<QByteArray> digests;
         for (size_t i = 0; i < listed.size(); ++i) {
             const History::Listed &row = listed[i];
             const History::Match &m = matches[i];
@@ -541,22 +550,13 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
                 info.state = pictures::State::Empty;
             } else if (*row.length > m_budget.largestPicture) {
                 info = tooLargeToRead(*row.length, m_budget.largestPicture);
-            }
-            const bool decode = row.length && *row.length > 0 && *row.length <= m_budget.largestPicture
-                             && (m_options.full || m.mark != History::Mark::Unchanged || again);
-            if (decode) {
+            } else {
                 wanted.emplace(contentKey(row), i);
                 digests.push_back(row.digest);
                 continue;
             }
             ReportRow out;
             out.row = reportRowOf(row.key, row.name, row.storedWidth, row.storedHeight, info);
-            out.history = History::markName(m.mark);
-            const QString verdict = pictures::verdictName(out.row);
-            if (m.kept && m.kept->verdict != verdict)
-                out.verdictChange = m.kept->verdict + QStringLiteral(" → ") + verdict;
-            if (m.mark != History::Mark::Unchanged || !out.verdictChange.isEmpty())
-                m_history->record(name, row, m, out.row.info, verdict, pictures::verdictReason(out.row));
             deliver(first + qint64(i), std::move(out), row.length.value_or(0));
         }
         if (wanted.empty())
@@ -564,35 +564,45 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
         std::sort(digests.begin(), digests.end());
         digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
         // Most of a range changed: all of it at once rather than by a long list of digests.
-        const bool whole = m_options.full || wanted.size() * 2 > listed.size();
-        source.fetch(r, whole ? nullptr : &digests, m_stop, [&](SourceRow &&row) {
-            const History::Listed l = listedOf(row);
-            const auto at = wanted.find(contentKey(l));
-            if (at == wanted.end())
-                return; // not listed: a row written since, seen by the next run
-            const size_t i = at->second;
-            wanted.erase(at);
-            if (!dispatch(std::move(row), first + qint64(i), Ticket{listed[i], matches[i]}))
+        const bool whole = wanted.size() * 2 > listed.size();
+        auto unread = [&] {
+            for (const auto &[content, i] : wanted)
                 deliver(first + qint64(i), std::nullopt, 0);
-        });
-        for (const auto &[content, i] : wanted) {
-            // Rewritten or deleted since it was listed: its history stays as it was.
-            if (!m_stop)
-                ++lostRows;
-            deliver(first + qint64(i), std::nullopt, 0);
+            wanted.clear();
+        };
+        try {
+            source.fetch(r, whole ? nullptr : &digests, m_stop, [&](SourceRow &&row) {
+                const auto at = wanted.find(contentKey(listedOf(row)));
+                if (at == wanted.end())
+                    return; // not listed: a row written since, seen by the next run
+                const size_t i = at->second;
+                wanted.erase(at);
+                if (!dispatch(std::move(row), first + qint64(i)))
+                    deliver(first + qint64(i), std::nullopt, 0);
+            });
+        } catch (...) {
+            unread();
+            throw;
         }
-        recordVerdicts();
+        // Rewritten or deleted since it was listed: its history stays as it was.
+        if (!m_stop)
+            lostRows += qint64(wanted.size());
+        unread();
     };
 
     std::exception_ptr error;
     try {
         for (int r = 0; source.waitForRange(r, m_stop); ++r) {
             if (m_history) {
-                checkRange(r);
+                if (m_options.full)
+                    fullRange(r);
+                else
+                    changedRange(r);
+                recordVerdicts();
                 if (!m_history->error().isEmpty())
                     requestStop(m_history->error());
             } else {
-                source.read(r, m_stop, [&](SourceRow &&row) { dispatch(std::move(row), added, std::nullopt); });
+                source.read(r, m_stop, [&](SourceRow &&row) { dispatch(std::move(row), added); });
             }
         }
     } catch (...) {
@@ -609,6 +619,10 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
     }
     if (m_history && !error && !m_stop) {
         recordVerdicts();
+        {
+            std::lock_guard lock(m_mutex);
+            m_collector->markedUpTo = std::numeric_limits<qint64>::max();
+        }
         // Kept from before and absent now: after the list's rows, with their last verdict.
         m_history->vanished(name, [&](const History::Listed &row, const History::Kept &kept) {
             ReportRow out;
@@ -710,6 +724,18 @@ void Checker::recordVerdicts()
         m_history->record(m_collector->list, v.row, v.match, v.info, v.verdict, v.reason);
 }
 
+void Checker::setMarks(qint64 first, const std::vector<History::Listed> &rows, const std::vector<History::Match> &matches)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        Collector &c = *m_collector;
+        for (size_t i = 0; i < matches.size() && i < rows.size(); ++i)
+            c.history.emplace(first + qint64(i), RowHistory{rows[i], matches[i]});
+        c.markedUpTo = first + qint64(rows.size());
+    }
+    finished({}, 0, false);
+}
+
 void Checker::deliver(qint64 seq, std::optional<ReportRow> &&row, qint64 bytes)
 {
     {
@@ -733,13 +759,27 @@ void Checker::finished(std::vector<std::pair<qint64, std::optional<ReportRow>>> 
     m_progress.bytes += bytes;
     if (read)
         c.counts->bytes += bytes;
-    while (!c.done.empty() && c.done.begin()->first == c.next) {
+    while (!c.done.empty() && c.done.begin()->first == c.next && c.next < c.markedUpTo) {
+        const auto mark = c.history.find(c.next);
         if (!c.done.begin()->second) {
+            if (mark != c.history.end())
+                c.history.erase(mark);
             c.done.erase(c.done.begin());
             ++c.next;
             continue;
         }
-        const ReportRow &r = *c.done.begin()->second;
+        ReportRow &r = *c.done.begin()->second;
+        if (mark != c.history.end()) {
+            const History::Match &m = mark->second.match;
+            const QString verdict = pictures::verdictName(r.row);
+            r.history = History::markName(m.mark);
+            if (m.kept && m.kept->verdict != verdict)
+                r.verdictChange = m.kept->verdict + QStringLiteral(" → ") + verdict;
+            if (m.mark != History::Mark::Unchanged || !r.verdictChange.isEmpty())
+                m_verdicts.push_back({std::move(mark->second.row), std::move(mark->second.match), r.row.info, verdict,
+                                      pictures::verdictReason(r.row)});
+            c.history.erase(mark);
+        }
         m_report->write(r);
         if (!r.verdictChange.isEmpty())
             ++c.marks.verdictsChanged;

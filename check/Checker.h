@@ -79,6 +79,9 @@ private:
     void deliver(qint64 seq, std::optional<ReportRow> &&row, qint64 bytes);
     // The verdicts of new and changed rows, into the history, on the thread that opened it.
     void recordVerdicts();
+    // The history's marks of the rows from `first` on, which are written once they have them;
+    // without matches, written without.
+    void setMarks(qint64 first, const std::vector<History::Listed> &rows, const std::vector<History::Match> &matches);
     static QString databaseName(const std::shared_ptr<TADOConnection> &connection);
     // The marks of the whole run, for the monitoring line and the metrics.
     void addHistoryCounts();
@@ -105,5 +108,10 @@ private:
         QString verdict, reason;
     };
     std::vector<PendingVerdict> m_verdicts; // decoded, not yet in the history; guarded by m_mutex
+    struct RowHistory
+    {
+        History::Listed row;
+        History::Match match;
+    };
     Marks m_marks;                          // of the lists checked whole
 };

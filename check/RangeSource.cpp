@@ -474,8 +474,10 @@ QString RangeSource::selectList(Picture picture) const
     return columns.join(QLatin1String(", "));
 }
 
-void RangeSource::read(int index, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow)
+void RangeSource::read(int index, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow, bool digests)
 {
+    const Picture whole = digests ? Picture::WholeWithDigest : Picture::Whole;
+    const Picture lengthOnly = digests ? Picture::LengthWithDigest : Picture::LengthOnly;
     const Range range = rangeAt(index);
     const QString order = m_key >= 0 ? QStringLiteral(" ORDER BY ") + column(m_key) : QString();
     const QString picture = column(m_picture);
@@ -489,8 +491,8 @@ void RangeSource::read(int index, const std::atomic<bool> &stop, const std::func
         where << QStringLiteral("(%1 IS NULL OR OCTET_LENGTH(%1) <= ?)").arg(picture);
     }
     readRows(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3%4")
-                 .arg(selectList(Picture::Whole), m_query, where.join(QLatin1String(" AND ")), order),
-             params, Picture::Whole, stop, onRow);
+                 .arg(selectList(whole), m_query, where.join(QLatin1String(" AND ")), order),
+             params, whole, stop, onRow);
     if (!range.hasTooLarge || stop.load())
         return;
     params.clear();
@@ -500,8 +502,8 @@ void RangeSource::read(int index, const std::atomic<bool> &stop, const std::func
     params.push_back(largest);
     where << QStringLiteral("OCTET_LENGTH(%1) > ?").arg(picture);
     readRows(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3%4")
-                 .arg(selectList(Picture::LengthOnly), m_query, where.join(QLatin1String(" AND ")), order),
-             params, Picture::LengthOnly, stop, onRow);
+                 .arg(selectList(lengthOnly), m_query, where.join(QLatin1String(" AND ")), order),
+             params, lengthOnly, stop, onRow);
 }
 
 void RangeSource::list(int index, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow)

@@ -77,7 +77,9 @@ public:
     bool waitForRange(int index, const std::atomic<bool> &stop);
     // The rows of one range, each handed to onRow in key order (a range's pictures too large
     // to read come after the others).
-    void read(int range, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow);
+    // With `digests`, each row comes with the server's digest of its picture, as from list().
+    void read(int range, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow,
+              bool digests = false);
     // The rows of one range without their pictures: each one's length and the server's digest
     // of it (SHA-1, which every MySQL and MariaDB has, and which they compute faster than MD5),
     // so that the picture itself stays on the server.
