@@ -1523,6 +1523,47 @@ private slots:
         }
     }
 
+    // A run that fails at its end, after the history dropped rows in an earlier run and has
+    // written into the file's room, still leaves every byte as it was: the disk fills as the
+    // file must grow.
+    void historyFailingAtTheEndLeavesItAsItWas()
+    {
+        const QByteArray png = samples::solid(Qt::green, 8, 8, "PNG");
+        makeCheckDatabase(QStringLiteral("check_hist_end"),
+                          kPatientTables + QStringList{
+                              QStringLiteral("CREATE TABLE template (image LONGBLOB)"),
+                              QStringLiteral("INSERT INTO template VALUES (%1)").arg(hex(png)),
+                              QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), CONCAT('p', seq, '.png'), "
+                                             "CONCAT((SELECT image FROM template), seq), NULL, NULL, NULL FROM seq_1_to_600")});
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("h.sqlite"));
+        const QStringList arguments = withHistory(QStringLiteral("check_hist_end"), file);
+        Run run = check(arguments);
+        QVERIFY2(run.status == 0, run.err.constData());
+        // Rows gone: the history drops them, and keeps the room they took.
+        TestDb::get().exec(QStringLiteral("DELETE FROM check_hist_end.patient_image WHERE hn > '000000200'"));
+        run = check(arguments);
+        QVERIFY2(run.status == 0 && run.err.contains("400 vanished"), run.err.constData());
+        TestDb::get().exec(QStringLiteral("INSERT INTO check_hist_end.patient_image SELECT LPAD(seq, 9, '0'), CONCAT('n', seq, '.png'), "
+                                          "CONCAT((SELECT image FROM check_hist_end.template), 'n', seq), NULL, NULL, NULL "
+                                          "FROM seq_1000_to_4000"));
+        const QByteArray before = fileBytes(file);
+        QProcess p;
+        p.setProcessEnvironment(environment(kPassword));
+        p.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; exec prlimit --fsize=%1 \"$@\"").arg(before.size()),
+                                                 QStringLiteral("sh"), checkerPath()}
+                                          + arguments);
+        QVERIFY(p.waitForStarted());
+        finishRun(p, run, {});
+        QVERIFY2(run.status == 2, run.err.constData());
+        QVERIFY2(run.err.contains("cannot keep the history") && run.err.contains(file.toUtf8()), run.err.constData());
+        QVERIFY2(fileBytes(file) == before, "the history changed");
+        QVERIFY(!QFile::exists(file + QStringLiteral("-journal")));
+        // And the next run, with room, finds it as the second left it.
+        run = check(arguments);
+        QVERIFY2(run.status == 0 && run.err.contains("history: 3001 new, 0 changed, 200 unchanged, 0 vanished"), run.err.constData());
+    }
+
     // Parts keep their rows in one file, each row with its part: a run of one part marks as
     // vanished only that part's rows, and the parts together still hold the whole list.
     void historyKeepsEveryPart()
