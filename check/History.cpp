@@ -200,11 +200,11 @@ QString History::begin(bool full)
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
     // Deleted rows' bytes overwritten (they are patients' keys), and no free pages kept at the
-    // end of a run (a new file only; it cannot be set in a transaction): SQLite does not
+    // end of a run (an empty file only; it cannot be set in a transaction): SQLite does not
     // journal free pages it reuses, so without this a run rolled back would leave the file
     // the same in content but not byte for byte.
     q.exec(QStringLiteral("PRAGMA secure_delete = ON"));
-    if (m_created)
+    if (QFileInfo(file).size() == 0)
         q.exec(QStringLiteral("PRAGMA auto_vacuum = FULL"));
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         const QString why = q.lastError().databaseText();
