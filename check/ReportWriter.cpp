@@ -48,6 +48,11 @@ QString ReportWriter::where() const
     return m_target == Target::StandardOutput ? QStringLiteral("standard output") : QStringLiteral("the report \"%1\"").arg(m_path);
 }
 
+QString ReportWriter::temporaryPath() const
+{
+    return m_file && m_file->writingPath() != m_file->path() ? m_file->writingPath() : QString();
+}
+
 bool ReportWriter::open()
 {
     if (m_target == Target::None || m_file)

@@ -56,6 +56,8 @@ public:
     // "the report \"/var/lib/x.csv\"", "standard output".
     QString where() const;
     bool begun() const { return m_begun; }
+    // The temporary file the report is written to until it is whole; empty for none.
+    QString temporaryPath() const;
 
     static const pictures::ReportLayout &layout();
     static QStringList header();

@@ -34,7 +34,7 @@ struct ListCounts
     QString list; // "patient", "person"
     std::array<qint64, kVerdictCount> pictures{};
     qint64 bytes = 0; // of the pictures checked
-    bool complete = false;
+    bool complete = false; // read to its end
 
     qint64 &operator[](Verdict v) { return pictures[size_t(v)]; }
     qint64 operator[](Verdict v) const { return pictures[size_t(v)]; }

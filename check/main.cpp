@@ -1,7 +1,9 @@
 // orvane-check: the pictures of both lists checked without a window (see orvane-check(1)).
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -28,9 +30,20 @@
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+volatile sig_atomic_t g_signals = 0;
+// The report's temporary file, dropped when a second signal ends the program at once.
+char g_temporary[PATH_MAX] = {};
 
 void onSignal(int number)
 {
+    if (g_signals > 0) {
+        if (g_temporary[0])
+            ::unlink(g_temporary);
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+        return;
+    }
+    g_signals = 1;
     const char byte = char(number);
     const int saved = errno;
     (void)!::write(g_signalPipe[1], &byte, 1);
@@ -59,17 +72,6 @@ int monitoringExit(const RunSummary &summary, const CheckOptions &options)
     return int(monitorState(summary, options.monitor));
 }
 
-int failedBeforeChecking(const CheckOptions &options, const QString &message)
-{
-    if (!options.nagios) {
-        printError(message);
-        return 2;
-    }
-    RunSummary summary;
-    summary.failure = message;
-    return monitoringExit(summary, options);
-}
-
 // The metrics file, whole or not at all, readable by the exporter (it holds no patient key).
 // A run that did not succeed keeps the time of the last one that did.
 bool writeMetrics(const CheckOptions &options, const RunSummary &summary)
@@ -88,6 +90,19 @@ bool writeMetrics(const CheckOptions &options, const RunSummary &summary)
         return true;
     printError(QStringLiteral("cannot write the metrics \"%1\": %2; the file is left as it was").arg(options.metrics, file.errorString()));
     return false;
+}
+
+// A run that ends before it could connect: said as the run would say it, and in the metrics.
+int failedBeforeChecking(const CheckOptions &options, const QString &message)
+{
+    RunSummary summary;
+    summary.lists = {ListCounts{QStringLiteral("patient")}, ListCounts{QStringLiteral("person")}};
+    summary.failure = message;
+    if (!options.nagios)
+        printError(message);
+    if (!options.metrics.isEmpty())
+        writeMetrics(options, summary);
+    return options.nagios ? monitoringExit(summary, options) : 2;
 }
 
 } // namespace
@@ -155,10 +170,8 @@ int main(int argc, char *argv[])
     };
 
     // Ctrl+C or a TERM stops the check cleanly; a second one ends the program at once.
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        printError(QStringLiteral("cannot set up signal handling"));
-        return 2;
-    }
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return failedBeforeChecking(options, QStringLiteral("cannot set up signal handling"));
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&checker] {
         char byte = 0;
@@ -168,7 +181,10 @@ int main(int argc, char *argv[])
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    action.sa_flags = SA_RESTART;
+    const QByteArray temporary = QFile::encodeName(report.temporaryPath());
+    if (size_t(temporary.size()) < sizeof g_temporary)
+        std::memcpy(g_temporary, temporary.constData(), size_t(temporary.size()) + 1);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     // A closed pipe is an error of the report, told as such, not a silent death.

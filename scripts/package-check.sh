@@ -123,9 +123,9 @@ else
   check "/usr/bin/orvane --help prints its usage without a display" runs_without_display --help "^Usage: orvane"
   check "/usr/bin/orvane-check --version prints its version" bash -c "/usr/bin/orvane-check --version | grep -qx 'orvane-check $version'"
   check "systemd-analyze verify accepts the installed service and timer" quiet_and_passes \
-    systemd-analyze verify /lib/systemd/system/orvane-check.service /lib/systemd/system/orvane-check.timer
+    systemd-analyze verify /usr/lib/systemd/system/orvane-check.service /usr/lib/systemd/system/orvane-check.timer
   check "the timer is installed but not enabled" bash -c '[ ! -e /etc/systemd/system/timers.target.wants/orvane-check.timer ]'
-  check "the service's system user exists" getent passwd orvane-check
+  check "the service's system user exists" bash -c "getent passwd orvane-check >/dev/null"
   check "odbcinst -q -d lists \"$name\"" registered
   check "\"$name\" names a driver file that exists" driver_file_exists
   check "a connection string with \"$name\" reaches a server" connects_by_name
@@ -152,7 +152,7 @@ else
     check "\"$name\" is gone after removal" not_registered
   fi
   check "$ini is as it was before" ini_as_before
-  check "nothing of the package is left" bash -c '[ ! -e /usr/bin/orvane ] && [ ! -e /usr/bin/orvane-check ] && [ ! -e /var/lib/orvane ] && [ ! -e /lib/systemd/system/orvane-check.service ]'
+  check "nothing of the package is left" bash -c '[ ! -e /usr/bin/orvane ] && [ ! -e /usr/bin/orvane-check ] && [ ! -e /var/lib/orvane ] && [ ! -e /usr/lib/systemd/system/orvane-check.service ]'
 fi
 
 echo "package check took $((SECONDS - start)) s"

@@ -29,7 +29,7 @@ if [ -f "$build/CMakeCache.txt" ]; then
 fi
 mkdir -p "$build"
 printf '%s' "$flags" >"$build/package-flags"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF "$@" >&2
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF "$@" >&2
 cmake --build "$build" -j"$jobs" >&2
 rm -f "$build"/orvane_*.deb
 (cd "$build" && cpack -G DEB) >&2

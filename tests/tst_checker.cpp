@@ -353,6 +353,19 @@ void writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions 
 // A report as an earlier run left it.
 const QByteArray kOldReport = "\xEF\xBB\xBFlist,key,image_name,verdict\r\npatient,000000001,a.jpg,fine\r\n";
 
+// Whether a signal sent to the process waits to be delivered (the kernel's pending set).
+bool signalPending(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("ShdPnd:") || line.startsWith("SigPnd:"))
+            if (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ULL << (signal - 1)))
+                return true;
+    return false;
+}
+
 // A port on 127.0.0.1 where nothing listens (taken from the kernel and given back).
 int closedPort()
 {
@@ -752,12 +765,16 @@ private slots:
     void interruptedCleanly_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGINT") << int(SIGINT);
-        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::addColumn<bool>("twice");
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        // The second ends the program at once: the report being written is dropped, the old stays.
+        QTest::newRow("SIGTERM twice") << int(SIGTERM) << true;
     }
     void interruptedCleanly()
     {
         QFETCH(int, signal);
+        QFETCH(bool, twice);
         static bool made = false;
         if (!made)
             makeLargeDatabase(QStringLiteral("check_interrupt"), 4000, largeJpeg());
@@ -775,10 +792,20 @@ private slots:
         QVERIFY2(p.state() == QProcess::Running, "the check ended before it could be interrupted");
         QCOMPARE(readFile(file), kOldReport);
         ::kill(pid_t(p.processId()), signal);
+        if (twice) {
+            // Once the first has been taken (two sent at once would be one): not pending any more.
+            QTRY_VERIFY_WITH_TIMEOUT(!signalPending(p.processId(), signal), 30000);
+            ::kill(pid_t(p.processId()), signal);
+            QVERIFY(p.waitForFinished(120000));
+            QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(readFile(file), kOldReport);
+            QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("r.csv")});
+            return;
+        }
         Run run;
         finishRun(p, run, file);
         QCOMPARE(run.status, 2);
-        QVERIFY2(run.err.contains("partial: stopped by " + QByteArray(QTest::currentDataTag())), run.err.constData());
+        QVERIFY2(run.err.contains("partial: stopped by " + QByteArray(signal == SIGINT ? "SIGINT" : "SIGTERM")), run.err.constData());
         QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("r.csv")});
         QVERIFY(run.partial());
         const qsizetype checked = run.rowsOf(QStringLiteral("patient")).size();
@@ -1113,9 +1140,9 @@ private slots:
         }
         QVERIFY(reported.value(QStringLiteral("orvane_check_pictures{list=\"patient\",verdict=\"damaged\"}")) >= 1);
         for (const QString &list : {QStringLiteral("patient"), QStringLiteral("person")})
-            for (const QString &verdict : {"fine", "NULL", "empty", "not a picture", "damaged", "too large to check", "too slow to check",
-                                           "stored size differs"}) {
-                const QString name = QStringLiteral("orvane_check_pictures{list=\"%1\",verdict=\"%2\"}").arg(list, verdict);
+            for (const char *verdict : {"fine", "NULL", "empty", "not a picture", "damaged", "too large to check", "too slow to check",
+                                        "stored size differs"}) {
+                const QString name = QStringLiteral("orvane_check_pictures{list=\"%1\",verdict=\"%2\"}").arg(list, QLatin1String(verdict));
                 QVERIFY2(samples.contains(name), qPrintable(name));
                 QCOMPARE(samples.value(name), double(reported.value(name)));
             }
@@ -1133,6 +1160,14 @@ private slots:
         QCOMPARE(samples.value(QStringLiteral("orvane_check_success")), 0.0);
         QCOMPARE(samples.value(QStringLiteral("orvane_check_last_success_timestamp_seconds")), lastSuccess);
         QCOMPARE(samples.value(QStringLiteral("orvane_check_pictures{list=\"patient\",verdict=\"damaged\"}")), 0.0);
+        // Nor does a run that fails before it connects, here for want of its password file.
+        const Run unread = check(connectTo(QStringLiteral("check_metrics"))
+                                     + QStringList{"--metrics", metrics, "--password-file", dir.filePath(QStringLiteral("missing"))},
+                                 std::nullopt, report);
+        QCOMPARE(unread.status, 2);
+        samples = metricSamples(readFile(metrics));
+        QCOMPARE(samples.value(QStringLiteral("orvane_check_success"), -1), 0.0);
+        QCOMPARE(samples.value(QStringLiteral("orvane_check_last_success_timestamp_seconds")), lastSuccess);
         QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("orvane-check.prom"), QStringLiteral("report.csv")}));
     }
 
