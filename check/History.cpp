@@ -256,9 +256,12 @@ QString History::begin(bool full)
         return fail(QStringLiteral("is not an orvane-check history"), QStringLiteral("it is an SQLite database of something else"));
     const auto kept = meta.find(QStringLiteral("parts"));
     if (kept != meta.end() && kept->second.toInt() != parts)
-        return fail(QStringLiteral("cannot be used for --part %1/%2").arg(part).arg(parts),
-                    QStringLiteral("it keeps the lists in %1 part%2; give --part K/%1, or another history file")
-                        .arg(kept->second, kept->second == QLatin1String("1") ? QString() : QStringLiteral("s")));
+        return fail(parts == 1 ? QStringLiteral("cannot be used for a check of the whole lists")
+                               : QStringLiteral("cannot be used for --part %1/%2").arg(part).arg(parts),
+                    kept->second == QLatin1String("1")
+                        ? QStringLiteral("it keeps the whole lists; leave --part out, or use another history file")
+                        : QStringLiteral("it keeps the lists in %1 parts; give --part K/%1, or use another history file")
+                              .arg(kept->second));
     if (kept == meta.end() && !exec(QStringLiteral("INSERT INTO meta VALUES ('parts', ?)"), {QString::number(parts)}))
         return m_error;
     m_started = now();

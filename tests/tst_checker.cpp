@@ -1408,7 +1408,7 @@ private slots:
         QTest::newRow("read-only folder") << "readonlyfolder" << "is read-only";
         QTest::newRow("not SQLite") << "garbage" << "is not an orvane-check history";
         QTest::newRow("another program's SQLite") << "foreign" << "an SQLite database of something else";
-        QTest::newRow("other parts") << "parts" << "it keeps the lists in 1 part; give --part K/1";
+        QTest::newRow("other parts") << "parts" << "it keeps the whole lists; leave --part out";
         QTest::newRow("full disk") << "full" << "cannot write the history";
         QTest::newRow("report on a full disk") << "report" << "cannot write the report";
         QTest::newRow("server refuses") << "password" << "Access denied";
@@ -1643,6 +1643,13 @@ private slots:
         }
         vanished.sort();
         QCOMPARE(vanished, (QStringList{"7", "8", "9"}));
+        // The whole lists against a history of parts would find half of it vanished.
+        const QByteArray before = fileBytes(file);
+        const Run whole = check(withHistory(QStringLiteral("check_hist_parts"), file));
+        QCOMPARE(whole.status, 2);
+        QVERIFY2(whole.err.contains("cannot be used for a check of the whole lists: it keeps the lists in 2 parts; give --part K/2"),
+                 whole.err.constData());
+        QVERIFY(fileBytes(file) == before);
     }
 
     // An unchanged table of 2,000 pictures of 200 KB: the server sends next to none of their
