@@ -311,12 +311,6 @@ QList<QVariantList> historyQuery(const QString &file, const QString &sql)
     return rows;
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QStringList withHistory(const QString &database, const QString &file, const QStringList &more = {})
 {
     return connectTo(database) + QStringList{QStringLiteral("--history"), file} + more;
@@ -1492,7 +1486,7 @@ private slots:
         } else {
             password = kPassword + QStringLiteral("x");
         }
-        const QByteArray before = fileBytes(file);
+        const QByteArray before = readFile(file);
         const bool existed = QFile::exists(file);
         Run run;
         if (wrapper.isEmpty()) {
@@ -1518,7 +1512,7 @@ private slots:
         if (damage != QLatin1String("password") && damage != QLatin1String("newfile") && damage != QLatin1String("report"))
             QVERIFY2(run.err.contains(file.toUtf8()), "the message names the history file");
         QCOMPARE(QFile::exists(file), existed);
-        QVERIFY2(fileBytes(file) == before, "the history changed");
+        QVERIFY2(readFile(file) == before, "the history changed");
         QVERIFY2(!QFile::exists(file + QStringLiteral("-journal")), "a journal was left behind");
     }
 
@@ -1582,7 +1576,7 @@ private slots:
         TestDb::get().exec(QStringLiteral("INSERT INTO check_hist_end.patient_image SELECT LPAD(seq, 9, '0'), CONCAT('n', seq, '.png'), "
                                           "CONCAT((SELECT image FROM check_hist_end.template), 'n', seq), NULL, NULL, NULL "
                                           "FROM seq_1000_to_4000"));
-        const QByteArray before = fileBytes(file);
+        const QByteArray before = readFile(file);
         QProcess p;
         p.setProcessEnvironment(environment(kPassword));
         p.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; exec prlimit --fsize=%1 \"$@\"").arg(before.size()),
@@ -1592,7 +1586,7 @@ private slots:
         finishRun(p, run, {});
         QVERIFY2(run.status == 2, run.err.constData());
         QVERIFY2(run.err.contains("cannot keep the history") && run.err.contains(file.toUtf8()), run.err.constData());
-        QVERIFY2(fileBytes(file) == before, "the history changed");
+        QVERIFY2(readFile(file) == before, "the history changed");
         QVERIFY(!QFile::exists(file + QStringLiteral("-journal")));
         // And the next run, with room, finds it as the second left it.
         run = check(arguments);
@@ -1644,12 +1638,12 @@ private slots:
         vanished.sort();
         QCOMPARE(vanished, (QStringList{"7", "8", "9"}));
         // The whole lists against a history of parts would find half of it vanished.
-        const QByteArray before = fileBytes(file);
+        const QByteArray before = readFile(file);
         const Run whole = check(withHistory(QStringLiteral("check_hist_parts"), file));
         QCOMPARE(whole.status, 2);
         QVERIFY2(whole.err.contains("cannot be used for a check of the whole lists: it keeps the lists in 2 parts; give --part K/2"),
                  whole.err.constData());
-        QVERIFY(fileBytes(file) == before);
+        QVERIFY(readFile(file) == before);
     }
 
     // An unchanged table of 2,000 pictures of 200 KB: the server sends next to none of their
