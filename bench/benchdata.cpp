@@ -12,7 +12,7 @@
 // a_id, b_id, c_id, m_id, tiny_id: the same rows in tables keyed only by an auto-increment id
 //       (patient_image without an index on hn, person_image whose first column is no key), the
 //       pictures of each patient inserted far apart, as a clinic adds them over the years
-// Pictures are real JPEGs (decodable) padded with random bytes to their exact size.
+// Pictures are real JPEGs (decodable) padded with random bytes, in comment segments, to their exact size.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,7 +131,7 @@ QByteArray jpegUpTo(int limit, int seed)
     return best;
 }
 
-// A decodable JPEG followed by random bytes, `size` bytes in all.
+// A decodable JPEG grown by random bytes in comment segments, `size` bytes in all.
 class Pictures
 {
 public:
@@ -144,11 +144,30 @@ public:
     const std::string &make(int size, Rng &rng)
     {
         const QByteArray &base = m_bases.at(size)[size_t(rng.below(8))];
-        m_buffer.assign(base.constData(), size_t(qMin<qsizetype>(base.size(), size)));
-        while (int(m_buffer.size()) < size) {
-            const quint64 r = rng.next();
-            m_buffer.append(reinterpret_cast<const char *>(&r), qMin<size_t>(8, size_t(size) - m_buffer.size()));
+        // The random bytes go into comment segments after the start marker, so that nothing
+        // follows the end marker (bytes there make a picture damaged).
+        qsizetype left = size - base.size();
+        if (left < 4) {
+            m_buffer.assign(base.constData(), size_t(qMin<qsizetype>(base.size(), size)));
+            while (int(m_buffer.size()) < size)
+                m_buffer.push_back('\0');
+            return m_buffer;
         }
+        m_buffer.assign(base.constData(), 2);
+        while (left > 0) {
+            qsizetype segment = qMin<qsizetype>(left, 65535 + 2);
+            if (left - segment > 0 && left - segment < 4)
+                segment -= 4;
+            m_buffer += "\xff\xfe";
+            m_buffer += char((segment - 2) >> 8);
+            m_buffer += char((segment - 2) & 0xff);
+            for (qsizetype i = 4; i < segment; i += 8) {
+                const quint64 r = rng.next();
+                m_buffer.append(reinterpret_cast<const char *>(&r), size_t(qMin<qsizetype>(8, segment - i)));
+            }
+            left -= segment;
+        }
+        m_buffer.append(base.constData() + 2, size_t(base.size() - 2));
         return m_buffer;
     }
 
@@ -432,8 +451,7 @@ int main(int argc, char *argv[])
         if (setName == s.name)
             set = &s;
     if (socket.empty() || !set) {
-        std::fprintf(stderr, "usage: orvane-benchdata --socket PATH --set a|a2|b|c|d|e|m|tiny[_id] [--password PW] [--force]
-");
+        std::fprintf(stderr, "usage: orvane-benchdata --socket PATH --set a|a2|b|c|d|e|m|tiny[_id] [--password PW] [--force]\n");
         return 2;
     }
 

@@ -1,7 +1,8 @@
 // The checker's benchmark: orvane-check on data sets A, B and A2 (twice A), each run as a process
 // of its own whose peak memory the kernel reports, beside a reference made of independent parts
 // doing the same work in the same run: the raw libmariadb read of the lists (orvane-bench-raw)
-// plus djpeg -scale 1/8 over the same pictures, written to files once, on a process per core.
+// plus djpeg -scale 1/8 over the same pictures, written to files once, on a process per core;
+// and with a history of the set, a run over the unchanged set beside a --full one.
 //   orvane-bench-check --socket PATH --port P --work DIR [--password PW] [--sets a,b,a2] [--runs N]
 #include <algorithm>
 #include <cmath>
@@ -109,6 +110,7 @@ struct Column
     QString error;
     double pictures = 0, payloadMiB = 0;
     Series check, checkPeak, raw, rawPeak, decode, reference;
+    Series unchanged, full; // with a history: a run over the unchanged set, and a --full one
 };
 
 const std::map<QString, QString> kTitles = {{QStringLiteral("a"), QStringLiteral("A: 2,000 × 200 KiB")},
@@ -170,12 +172,22 @@ int main(int argc, char *argv[])
         col.pictures = double(files.size());
         col.payloadMiB = double(bytes) / (1024.0 * 1024.0);
 
+        const QStringList checkCommand = {checker, QStringLiteral("--server"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                                          options.port, QStringLiteral("--database"), database, QStringLiteral("--user"),
+                                          QStringLiteral("sa"), QStringLiteral("--report"), QStringLiteral("/dev/null")};
+        const QStringList environment = {QStringLiteral("ORVANE_PASSWORD=") + options.password};
+        // A history of the set as it is, made once before the timed runs.
+        const QString history = QDir(work).filePath(QStringLiteral("history-") + set + QStringLiteral(".sqlite"));
+        QFile::remove(history);
+        const QStringList withHistory = checkCommand + QStringList{QStringLiteral("--history"), history};
+        if (const Outcome h = spawn(withHistory, environment); h.status != 0 && h.status != 1) {
+            col.error = QStringLiteral("orvane-check --history failed: ") + QString::fromLocal8Bit(h.err).trimmed();
+            columns.push_back(col);
+            continue;
+        }
         for (int r = 0; r < options.runs; ++r) {
             // Interleaved, so that a slow moment of the machine falls on all of them alike.
-            const Outcome c = spawn({checker, QStringLiteral("--server"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), options.port,
-                                     QStringLiteral("--database"), database, QStringLiteral("--user"), QStringLiteral("sa"),
-                                     QStringLiteral("--report"), QStringLiteral("/dev/null")},
-                                    {QStringLiteral("ORVANE_PASSWORD=") + options.password});
+            const Outcome c = spawn(checkCommand, environment);
             if (c.status != 0 && c.status != 1) {
                 col.error = QStringLiteral("orvane-check failed: ") + QString::fromLocal8Bit(c.err).trimmed();
                 break;
@@ -203,8 +215,18 @@ int main(int argc, char *argv[])
             }
             col.decode.v.push_back(d.seconds);
             col.reference.v.push_back(col.raw.v.back() + d.seconds);
-            std::fprintf(stderr, "%s run %d: check %.3f s, raw %.3f s, djpeg %.3f s\n", qPrintable(set), r + 1, c.seconds,
-                         col.raw.v.back(), d.seconds);
+
+            const Outcome unchanged = spawn(withHistory, environment);
+            const Outcome full = spawn(withHistory + QStringList{QStringLiteral("--full")}, environment);
+            if ((unchanged.status != 0 && unchanged.status != 1) || (full.status != 0 && full.status != 1)) {
+                col.error = QStringLiteral("orvane-check --history failed: ")
+                          + QString::fromLocal8Bit(unchanged.err + full.err).trimmed();
+                break;
+            }
+            col.unchanged.v.push_back(unchanged.seconds);
+            col.full.v.push_back(full.seconds);
+            std::fprintf(stderr, "%s run %d: check %.3f s, raw %.3f s, djpeg %.3f s, unchanged %.3f s, full %.3f s\n",
+                         qPrintable(set), r + 1, c.seconds, col.raw.v.back(), d.seconds, unchanged.seconds, full.seconds);
         }
         columns.push_back(col);
     }
@@ -238,6 +260,11 @@ int main(int argc, char *argv[])
     add(QStringLiteral("(b)+(f) throughput"), [&](const Column &c) { return rates(c, c.reference); });
     add(QStringLiteral("ratio (e)/((b)+(f))"), [](const Column &c) {
         return c.check.v.empty() ? QStringLiteral("n/a") : QString::number(c.check.med() / c.reference.med(), 'f', 2);
+    });
+    add(QStringLiteral("(g) --history, nothing changed"), [&](const Column &c) { return cell(c.unchanged, "s"); });
+    add(QStringLiteral("(h) --history --full"), [&](const Column &c) { return cell(c.full, "s"); });
+    add(QStringLiteral("ratio (g)/(h)"), [](const Column &c) {
+        return c.unchanged.v.empty() ? QStringLiteral("n/a") : QString::number(c.unchanged.med() / c.full.med(), 'f', 3);
     });
     add(QStringLiteral("peak RSS (e), limit 256 MiB"), [](const Column &c) {
         return c.checkPeak.v.empty() ? QStringLiteral("n/a") : QStringLiteral("%1 MiB").arg(c.checkPeak.med(), 0, 'f', 1);

@@ -13,7 +13,8 @@ status=0
 out=$("$bench" --socket "$dir/sock" --port "$port" --password "$password" --work "$work" --sets tiny --runs 1) || status=1
 echo "$out"
 for label in "pictures" "picture payload" "(e) orvane-check" "(e) throughput" "(b) libmariadb read" "(f) djpeg" \
-  "(b)+(f) reference" "(b)+(f) throughput" "ratio (e)" "peak RSS (e)" "peak RSS (b)"; do
+  "(b)+(f) reference" "(b)+(f) throughput" "ratio (e)" "(g) --history" "(h) --history --full" "ratio (g)/(h)" \
+  "peak RSS (e)" "peak RSS (b)"; do
   line=$(grep -F -- "$label" <<<"$out" | head -n 1) || { echo "missing: $label" >&2; status=1; continue; }
   if grep -Eqi "n/a|nan|failed" <<<"$line"; then echo "no figure: $line" >&2; status=1; fi
 done

@@ -1,6 +1,8 @@
 #include "check/Checker.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -16,6 +18,7 @@
 #include "db/ConnectionString.h"
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
+#include "db/TADODataSet.h"
 #include "db/Tls.h"
 #include "pictures/PictureCheck.h"
 #include "pictures/Report.h"
@@ -43,6 +46,42 @@ pictures::Info tooLargeToRead(qint64 bytes, qint64 largest)
     return info;
 }
 
+// The report's row for a verdict, the stored size compared with the picture's own.
+pictures::ReportRow reportRowOf(const QString &key, const QString &imageName, std::optional<qlonglong> storedWidth,
+                                std::optional<qlonglong> storedHeight, const pictures::Info &info)
+{
+    pictures::ReportRow r;
+    r.info = info;
+    r.keys = {key, imageName};
+    r.storedWidth = storedWidth;
+    r.storedHeight = storedHeight;
+    if (r.info.state == pictures::State::Fine && r.storedWidth && r.storedHeight
+        && (*r.storedWidth != r.info.width || *r.storedHeight != r.info.height))
+        r.sizeProblem = pictures::sizeMismatchText(*r.storedWidth, *r.storedHeight, r.info.width, r.info.height);
+    return r;
+}
+
+History::Listed listedOf(const SourceRow &row)
+{
+    History::Listed l;
+    l.key = row.key;
+    l.keyNull = row.keyNull;
+    l.name = row.imageName;
+    l.nameNull = !row.hasImageName;
+    if (!row.pictureNull)
+        l.length = row.pictureBytes;
+    l.digest = row.pictureNull ? QByteArray() : row.digest;
+    l.storedWidth = row.storedWidth;
+    l.storedHeight = row.storedHeight;
+    return l;
+}
+
+// Who a row is and what its picture is: a fetched row is the listed one with the same.
+QString contentKey(const History::Listed &l)
+{
+    return QString(QChar(l.keyNull ? u'1' : u'0')) + l.key + QChar(1) + QChar(l.nameNull ? u'1' : u'0') + l.name + QChar(1)
+         + QString::number(l.length.value_or(-1)) + QChar(1) + QString::fromLatin1(l.digest);
+}
 
 } // namespace
 
@@ -52,8 +91,12 @@ struct Checker::Collector
     QString list;
     qint64 next = 0;     // the next row to write
     qint64 read = 0;     // rows handed to the pool
-    std::map<qint64, ReportRow> done;
+    std::map<qint64, std::optional<ReportRow>> done; // nothing: a place without a row to write
     ListCounts *counts = nullptr; // the list's entry of the summary
+    Marks marks;
+    // With a history: the rows from here on wait for their marks, kept here by their place.
+    qint64 markedUpTo = std::numeric_limits<qint64>::max();
+    std::unordered_map<qint64, RowHistory> history;
     std::condition_variable idle;
 };
 
@@ -172,6 +215,26 @@ int Checker::run()
         ? QStringLiteral("database \"%1\" on %2, port %3, as %4")
               .arg(m_options.settings.database, m_options.settings.server, m_options.settings.port, m_options.settings.username)
         : QStringLiteral("the data source \"%1\"").arg(m_options.dsn);
+    // The history is used on this thread alone: whatever the way out, it is closed here, and
+    // unless committed, left as it was.
+    struct CloseHistory
+    {
+        Checker *c;
+        ~CloseHistory()
+        {
+            if (c->m_history)
+                c->m_history->abandon();
+        }
+    } closeHistory{this};
+    if (!m_options.history.isEmpty()) {
+        // Before the server: a history that cannot serve costs no pass over the tables.
+        m_history = std::make_unique<History>();
+        if (const QString why = m_history->open(m_options.history, m_options.part, m_options.parts, m_options.full);
+            !why.isEmpty()) {
+            m_history.reset();
+            return cannotConnect(QStringLiteral("cannot check: %1").arg(why));
+        }
+    }
     auto connection = std::make_shared<TADOConnection>();
     connection->setLoginPrompt(false);
     connection->setConnectionString(connectionString(m_options, m_password));
@@ -199,6 +262,18 @@ int Checker::run()
     }
     m_tls = tls::stateText(connection.get());
     say(QStringLiteral("connected to %1; %2").arg(where, m_tls));
+    if (m_history) {
+        QString why;
+        try {
+            why = m_history->checkDatabase(databaseName(connection));
+        } catch (const std::exception &e) {
+            why = QStringLiteral("the database's name cannot be read: %1").arg(redacted(QString::fromUtf8(e.what())));
+            m_history->abandon();
+        }
+        if (!why.isEmpty())
+            return cannotConnect(QStringLiteral("cannot check: %1").arg(why));
+        m_report->setHistoryColumn(true);
+    }
 
     if (m_options.parts > 1)
         say(QStringLiteral("checking part %1 of %2").arg(m_options.part).arg(m_options.parts));
@@ -232,6 +307,10 @@ int Checker::run()
             problems += m_collector->counts->problems();
             m_collector.reset();
         }
+        if (m_history && !m_history->error().isEmpty() && failure.isEmpty()) {
+            failure = m_history->error();
+            complete = false;
+        }
     }
     if (!complete) {
         QString why;
@@ -249,6 +328,11 @@ int Checker::run()
             m_summary.failure = why;
         }
         say(QStringLiteral("partial: %1; the report holds only the rows checked before").arg(why));
+        if (m_history) {
+            // What a part of a run saw would make the rest look vanished next time.
+            m_history->abandon();
+            say(QStringLiteral("the history \"%1\" was left as it was").arg(m_options.history));
+        }
     }
     if (!m_report->finish()) {
         const QString why = QStringLiteral("cannot write %1: %2%3")
@@ -259,7 +343,23 @@ int Checker::run()
             m_summary.failure = why;
         }
         say(why);
+        if (m_history && complete) {
+            // A history ahead of the reports would hide this run's findings from the next.
+            m_history->abandon();
+            say(QStringLiteral("the history \"%1\" was left as it was").arg(m_options.history));
+        }
         return 2;
+    }
+    if (m_history && complete) {
+        if (const QString why = m_history->commit(); !why.isEmpty()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_summary.failure = QStringLiteral("cannot keep the history: %1").arg(why);
+            }
+            say(QStringLiteral("cannot keep the history: %1").arg(why));
+            return 2;
+        }
+        addHistoryCounts();
     }
     if (!complete)
         return 2;
@@ -305,6 +405,8 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
         m_progress.planning = false;
         m_collector = std::make_unique<Collector>();
         m_collector->list = name;
+        if (m_history)
+            m_collector->markedUpTo = 0;
         for (ListCounts &l : m_summary.lists)
             if (l.list == name)
                 m_collector->counts = &l;
@@ -317,6 +419,7 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
     {
         SourceRow row;
         int cost = 0;
+        qint64 seq = 0; // the row's place in the report
     };
     std::mutex heldMutex;
     std::unordered_map<qsizetype, Held> held;
@@ -335,7 +438,7 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
         return {QByteArrayView(row.picture), row.pictureNull || row.pictureTooLarge};
     };
     auto sink = [&](std::vector<pictures::RowVerdict> &&batch) {
-        std::vector<std::pair<qint64, ReportRow>> results;
+        std::vector<std::pair<qint64, std::optional<ReportRow>>> results;
         results.reserve(batch.size());
         qint64 bytes = 0;
         for (pictures::RowVerdict &v : batch) {
@@ -346,42 +449,146 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
                 h = std::move(node.mapped());
             }
             ReportRow out;
-            pictures::ReportRow &r = out.row;
-            r.info = h.row.pictureTooLarge ? tooLargeToRead(h.row.pictureBytes, m_budget.largestPicture) : v.verdict.info;
-            r.keys = {h.row.key, h.row.imageName};
-            r.storedWidth = h.row.storedWidth;
-            r.storedHeight = h.row.storedHeight;
-            if (r.info.state == pictures::State::Fine && r.storedWidth && r.storedHeight
-                && (*r.storedWidth != r.info.width || *r.storedHeight != r.info.height))
-                r.sizeProblem = pictures::sizeMismatchText(*r.storedWidth, *r.storedHeight, r.info.width, r.info.height);
+            out.row = reportRowOf(h.row.key, h.row.imageName, h.row.storedWidth, h.row.storedHeight,
+                                  h.row.pictureTooLarge ? tooLargeToRead(h.row.pictureBytes, m_budget.largestPicture)
+                                                        : v.verdict.info);
             bytes += h.row.pictureBytes;
             h.row = SourceRow();
             m_pending.release(h.cost);
-            results.emplace_back(qint64(v.row), std::move(out));
+            results.emplace_back(h.seq, std::move(out));
         }
         finished(std::move(results), bytes);
     };
     const auto check = pictures::PictureCheck::create(reader, sink, {}, options);
-    auto dispatch = [&](SourceRow &&row) {
+    auto dispatch = [&](SourceRow &&row, qint64 seq) {
         const int cost = qMin(pendingTotal, kLeastRowCost + kib(row.picture.size()));
         while (!m_pending.tryAcquire(cost, 100))
             if (m_stop)
-                return;
+                return false;
+        const bool decoded = !row.pictureNull && !row.pictureTooLarge && !row.picture.isEmpty();
         {
             std::lock_guard lock(heldMutex);
-            held.emplace(added, Held{std::move(row), cost});
+            held.emplace(added, Held{std::move(row), cost, seq});
         }
         {
             std::lock_guard lock(m_mutex);
             ++m_collector->read;
+            if (decoded)
+                ++m_collector->marks.decoded;
         }
         check->addRows(++added);
+        return true;
+    };
+
+    // A range with a history. Without --full its rows are listed with their pictures' digests
+    // first: the rows the history knows unchanged keep their verdicts, the others are read and
+    // decoded. With --full the range is read as without a history, each row with its digest,
+    // and compared once all of it is read. Either way the rows are written once the range is
+    // compared (they wait for their marks in the collector).
+    qint64 seq = 0;
+    qint64 lostRows = 0; // changed on the server between its listing and its reading
+    auto fullRange = [&](int r) {
+        std::vector<History::Listed> listed;
+        const qint64 first = seq;
+        try {
+            source.read(r, m_stop, [&](SourceRow &&row) {
+                const qint64 at = first + qint64(listed.size());
+                listed.push_back(listedOf(row));
+                if (!dispatch(std::move(row), at))
+                    deliver(at, std::nullopt, 0);
+            }, true);
+        } catch (...) {
+            seq = first + qint64(listed.size());
+            setMarks(first, listed, {});
+            throw;
+        }
+        seq = first + qint64(listed.size());
+        setMarks(first, listed, m_stop ? std::vector<History::Match>() : m_history->match(name, listed));
+    };
+    auto changedRange = [&](int r) {
+        std::vector<History::Listed> listed;
+        source.list(r, m_stop, [&](SourceRow &&row) { listed.push_back(listedOf(row)); });
+        if (m_stop)
+            return;
+        const std::vector<History::Match> matches = m_history->match(name, listed);
+        if (!m_history->error().isEmpty())
+            return;
+        const qint64 first = seq;
+        seq += qint64(listed.size());
+        setMarks(first, listed, matches);
+        std::unordered_multimap<QString, size_t> wanted;
+        std::vector<QByteArray> digests;
+        for (size_t i = 0; i < listed.size(); ++i) {
+            const History::Listed &row = listed[i];
+            const History::Match &m = matches[i];
+            pictures::Info info;
+            // A verdict of the limits of memory or time says nothing of the bytes: this run,
+            // with its own limits, tries again.
+            const bool again = m.kept
+                            && (m.kept->info.state == pictures::State::TooLarge || m.kept->info.state == pictures::State::TooSlow);
+            if (m.mark == History::Mark::Unchanged && !again) {
+                info = m.kept->info;
+            } else if (!row.length) {
+                info.state = pictures::State::Null;
+            } else if (*row.length == 0) {
+                info.state = pictures::State::Empty;
+            } else if (*row.length > m_budget.largestPicture) {
+                info = tooLargeToRead(*row.length, m_budget.largestPicture);
+            } else {
+                wanted.emplace(contentKey(row), i);
+                digests.push_back(row.digest);
+                continue;
+            }
+            ReportRow out;
+            out.row = reportRowOf(row.key, row.name, row.storedWidth, row.storedHeight, info);
+            deliver(first + qint64(i), std::move(out), row.length.value_or(0));
+        }
+        if (wanted.empty())
+            return;
+        std::sort(digests.begin(), digests.end());
+        digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
+        // Most of a range changed: all of it at once rather than by a long list of digests.
+        const bool whole = wanted.size() * 2 > listed.size();
+        auto unread = [&] {
+            for (const auto &[content, i] : wanted)
+                deliver(first + qint64(i), std::nullopt, 0);
+            wanted.clear();
+        };
+        try {
+            source.fetch(r, whole ? nullptr : &digests, m_stop, [&](SourceRow &&row) {
+                const auto at = wanted.find(contentKey(listedOf(row)));
+                if (at == wanted.end())
+                    return; // not listed: a row written since, seen by the next run
+                const size_t i = at->second;
+                wanted.erase(at);
+                if (!dispatch(std::move(row), first + qint64(i)))
+                    deliver(first + qint64(i), std::nullopt, 0);
+            });
+        } catch (...) {
+            unread();
+            throw;
+        }
+        // Rewritten or deleted since it was listed: its history stays as it was.
+        if (!m_stop)
+            lostRows += qint64(wanted.size());
+        unread();
     };
 
     std::exception_ptr error;
     try {
-        for (int r = 0; source.waitForRange(r, m_stop); ++r)
-            source.read(r, m_stop, dispatch);
+        for (int r = 0; source.waitForRange(r, m_stop); ++r) {
+            if (m_history) {
+                if (m_options.full)
+                    fullRange(r);
+                else
+                    changedRange(r);
+                recordVerdicts();
+                if (!m_history->error().isEmpty())
+                    requestStop(m_history->error());
+            } else {
+                source.read(r, m_stop, [&](SourceRow &&row) { dispatch(std::move(row), added); });
+            }
+        }
     } catch (...) {
         error = std::current_exception();
     }
@@ -393,29 +600,184 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
         std::unique_lock lock(m_mutex);
         m_collector->idle.wait(lock, [this] { return m_collector->next == m_collector->read; });
         m_collector->counts->complete = !error && !m_stop;
-        counts = *m_collector->counts;
     }
-    const QString line = summaryLine(counts) + QStringLiteral("; ") + m_tls;
+    if (m_history && !error && !m_stop) {
+        recordVerdicts();
+        {
+            std::lock_guard lock(m_mutex);
+            m_collector->markedUpTo = std::numeric_limits<qint64>::max();
+        }
+        // Kept from before and absent now: after the list's rows, with their last verdict.
+        m_history->vanished(name, [&](const History::Listed &row, const History::Kept &kept) {
+            ReportRow out;
+            out.row = reportRowOf(row.key, row.name, row.storedWidth, row.storedHeight, kept.info);
+            out.history = History::markName(History::Mark::Vanished);
+            deliver(seq++, std::move(out), 0);
+        });
+        if (lostRows > 0)
+            say(QStringLiteral("%1: %2 rows changed on the server while they were checked; the next run checks them")
+                    .arg(name)
+                    .arg(lostRows));
+    }
+    Marks marks;
+    {
+        std::lock_guard lock(m_mutex);
+        counts = *m_collector->counts;
+        marks = m_collector->marks;
+    }
+    QString line = summaryLine(counts) + QStringLiteral("; ");
+    if (m_history)
+        line += QStringLiteral("history: %1 new, %2 changed, %3 unchanged, %4 vanished, %5 verdicts changed, "
+                               "%6 pictures decoded; ")
+                    .arg(marks.fresh)
+                    .arg(marks.changed)
+                    .arg(marks.unchanged)
+                    .arg(marks.vanished)
+                    .arg(marks.verdictsChanged)
+                    .arg(marks.decoded);
+    line += m_tls;
     say(error || m_stop ? line + QStringLiteral(" (partial)") : line);
+    if (m_history && !error && !m_stop) {
+        m_history->countList(name, {counts.rows(), marks.decoded, counts.problems(), marks.fresh, marks.changed,
+                                    marks.unchanged, marks.vanished, marks.verdictsChanged});
+        m_marks.fresh += marks.fresh;
+        m_marks.changed += marks.changed;
+        m_marks.unchanged += marks.unchanged;
+        m_marks.vanished += marks.vanished;
+        m_marks.verdictsChanged += marks.verdictsChanged;
+        m_marks.decoded += marks.decoded;
+    }
     if (error)
         std::rethrow_exception(error);
     return !m_stop;
 }
 
-void Checker::finished(std::vector<std::pair<qint64, ReportRow>> &&rows, qint64 bytes)
+QString Checker::databaseName(const std::shared_ptr<TADOConnection> &connection)
+{
+    TADODataSet name;
+    name.setConnection(connection);
+    name.setCommandText(QStringLiteral("SELECT DATABASE()"));
+    name.open();
+    return name.recordCount() > 0 ? name.value(0, 0).toString() : QString();
+}
+
+void Checker::addHistoryCounts()
+{
+    struct Figure
+    {
+        const char *name;
+        const char *help;
+        qint64 value;
+        MonitorState raises;
+        const char *one, *many; // what the status line says when it raises the state
+    };
+    // New rows are a day's work; a row rewritten, gone or judged otherwise is worth a look.
+    const Figure figures[] = {
+        {"history_new", "Rows the history did not hold before the last run.", m_marks.fresh, MonitorState::Ok, "", ""},
+        {"history_changed", "Rows whose picture changed since the run before.", m_marks.changed, MonitorState::Warning,
+         "1 picture changed since the last check", "%1 pictures changed since the last check"},
+        {"history_unchanged", "Rows whose picture is as at the run before.", m_marks.unchanged, MonitorState::Ok, "", ""},
+        {"history_vanished", "Rows checked by the run before and absent from the last.", m_marks.vanished,
+         MonitorState::Warning, "1 picture vanished since the last check", "%1 pictures vanished since the last check"},
+        {"history_verdicts_changed", "Rows whose verdict changed since the run before.", m_marks.verdictsChanged,
+         MonitorState::Warning, "1 verdict changed since the last check", "%1 verdicts changed since the last check"},
+        {"history_decoded", "Pictures the last run read and decoded.", m_marks.decoded, MonitorState::Ok, "", ""},
+    };
+    std::lock_guard lock(m_mutex);
+    for (const Figure &f : figures) {
+        ExtraCount e;
+        e.name = QLatin1String(f.name);
+        e.help = QLatin1String(f.help);
+        e.value = f.value;
+        if (f.value > 0 && f.raises != MonitorState::Ok) {
+            e.state = f.raises;
+            e.summary = f.value == 1 ? QString::fromLatin1(f.one) : QString::fromLatin1(f.many).arg(f.value);
+        }
+        m_summary.extra.push_back(e);
+    }
+}
+
+void Checker::recordVerdicts()
+{
+    std::vector<PendingVerdict> verdicts;
+    {
+        std::lock_guard lock(m_mutex);
+        verdicts.swap(m_verdicts);
+    }
+    for (const PendingVerdict &v : verdicts)
+        m_history->record(m_collector->list, v.row, v.match, v.info, v.verdict, v.reason);
+}
+
+void Checker::setMarks(qint64 first, const std::vector<History::Listed> &rows, const std::vector<History::Match> &matches)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        Collector &c = *m_collector;
+        for (size_t i = 0; i < matches.size() && i < rows.size(); ++i)
+            c.history.emplace(first + qint64(i), RowHistory{rows[i], matches[i]});
+        c.markedUpTo = first + qint64(rows.size());
+    }
+    finished({}, 0, false);
+}
+
+void Checker::deliver(qint64 seq, std::optional<ReportRow> &&row, qint64 bytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_collector->read;
+    }
+    std::vector<std::pair<qint64, std::optional<ReportRow>>> rows;
+    rows.emplace_back(seq, std::move(row));
+    finished(std::move(rows), bytes, false);
+}
+
+void Checker::finished(std::vector<std::pair<qint64, std::optional<ReportRow>>> &&rows, qint64 bytes, bool read)
 {
     std::lock_guard lock(m_mutex);
     Collector &c = *m_collector;
     for (auto &[seq, row] : rows) {
-        row.list = c.list;
+        if (row)
+            row->list = c.list;
         c.done.emplace(seq, std::move(row));
     }
     m_progress.bytes += bytes;
-    c.counts->bytes += bytes;
-    while (!c.done.empty() && c.done.begin()->first == c.next) {
-        const ReportRow &r = c.done.begin()->second;
+    if (read)
+        c.counts->bytes += bytes;
+    while (!c.done.empty() && c.done.begin()->first == c.next && c.next < c.markedUpTo) {
+        const auto mark = c.history.find(c.next);
+        if (!c.done.begin()->second) {
+            if (mark != c.history.end())
+                c.history.erase(mark);
+            c.done.erase(c.done.begin());
+            ++c.next;
+            continue;
+        }
+        ReportRow &r = *c.done.begin()->second;
+        if (mark != c.history.end()) {
+            const History::Match &m = mark->second.match;
+            const QString verdict = pictures::verdictName(r.row);
+            r.history = History::markName(m.mark);
+            if (m.kept && m.kept->verdict != verdict)
+                r.verdictChange = m.kept->verdict + QStringLiteral(" → ") + verdict;
+            if (m.mark != History::Mark::Unchanged || !r.verdictChange.isEmpty())
+                m_verdicts.push_back({std::move(mark->second.row), std::move(mark->second.match), r.row.info, verdict,
+                                      pictures::verdictReason(r.row)});
+            c.history.erase(mark);
+        }
         m_report->write(r);
-        c.counts->add(r.row);
+        if (!r.verdictChange.isEmpty())
+            ++c.marks.verdictsChanged;
+        if (r.history == QLatin1String("new"))
+            ++c.marks.fresh;
+        else if (r.history == QLatin1String("changed"))
+            ++c.marks.changed;
+        else if (r.history == QLatin1String("unchanged"))
+            ++c.marks.unchanged;
+        // A vanished row is not a row of the list any more: counted apart, its verdict the last one known.
+        if (r.history == QLatin1String("vanished"))
+            ++c.marks.vanished;
+        else
+            c.counts->add(r.row);
         c.done.erase(c.done.begin());
         ++c.next;
         ++m_progress.rows;

@@ -11,6 +11,7 @@
 #include <QSemaphore>
 #include <QString>
 
+#include "check/History.h"
 #include "check/Options.h"
 #include "check/Progress.h"
 #include "check/Summary.h"
@@ -54,6 +55,12 @@ public:
     // The report's summary line of a list: "patient: 12 rows: 10 fine, 1 NULL, ...".
     static QString summaryLine(const ListCounts &counts);
 
+    // With a history: a list's rows by their mark, those whose verdict changed, those decoded.
+    struct Marks
+    {
+        qint64 fresh = 0, changed = 0, unchanged = 0, vanished = 0, verdictsChanged = 0, decoded = 0;
+    };
+
     struct Budget
     {
         qint64 rangeBytes, largestPicture, pending, decoding;
@@ -66,7 +73,18 @@ private:
                    std::shared_ptr<TADOConnection> keyConnection);
     QString redacted(const QString &text) const;
     int cannotConnect(const QString &why);
-    void finished(std::vector<std::pair<qint64, ReportRow>> &&rows, qint64 bytes);
+    // `read`: the bytes are of pictures read and checked, not only passed by their digests.
+    void finished(std::vector<std::pair<qint64, std::optional<ReportRow>>> &&rows, qint64 bytes, bool read = true);
+    // A row whose verdict is known without a decode, or nothing for the place `seq`.
+    void deliver(qint64 seq, std::optional<ReportRow> &&row, qint64 bytes);
+    // The verdicts of new and changed rows, into the history, on the thread that opened it.
+    void recordVerdicts();
+    // The history's marks of the rows from `first` on, which are written once they have them;
+    // without matches, written without.
+    void setMarks(qint64 first, const std::vector<History::Listed> &rows, const std::vector<History::Match> &matches);
+    static QString databaseName(const std::shared_ptr<TADOConnection> &connection);
+    // The marks of the whole run, for the monitoring line and the metrics.
+    void addHistoryCounts();
 
     CheckOptions m_options;
     std::optional<QString> m_password;
@@ -81,4 +99,19 @@ private:
     QSemaphore m_pending; // KiB of pictures read and not yet checked
     QString m_tls;        // how the connection is secured
     RunSummary m_summary;
+    std::unique_ptr<History> m_history;
+    struct PendingVerdict
+    {
+        History::Listed row;
+        History::Match match;
+        pictures::Info info;
+        QString verdict, reason;
+    };
+    std::vector<PendingVerdict> m_verdicts; // decoded, not yet in the history; guarded by m_mutex
+    struct RowHistory
+    {
+        History::Listed row;
+        History::Match match;
+    };
+    Marks m_marks;                          // of the lists checked whole
 };

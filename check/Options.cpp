@@ -78,11 +78,16 @@ ParsedOptions parseOptions(const QStringList &arguments)
             o.nagios = true;
             continue;
         }
+        if (name == QLatin1String("--full")) {
+            o.full = true;
+            continue;
+        }
         static const QStringList withValue = {
             QStringLiteral("--server"), QStringLiteral("--port"), QStringLiteral("--database"),
             QStringLiteral("--user"), QStringLiteral("--password-file"), QStringLiteral("--dsn"),
             QStringLiteral("--report"), QStringLiteral("--part"), QStringLiteral("--memory-limit"),
-            QStringLiteral("--warning"), QStringLiteral("--critical"), QStringLiteral("--ignore"), QStringLiteral("--metrics")};
+            QStringLiteral("--warning"), QStringLiteral("--critical"), QStringLiteral("--ignore"), QStringLiteral("--metrics"),
+            QStringLiteral("--history")};
         if (!withValue.contains(name))
             return fail(QStringLiteral("unknown argument \"%1\" (see --help)").arg(name));
         QString value;
@@ -140,12 +145,20 @@ ParsedOptions parseOptions(const QStringList &arguments)
             if (value.isEmpty())
                 return fail(QStringLiteral("--metrics needs a file name"));
             o.metrics = value;
+        } else if (name == QLatin1String("--history")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--history needs a file name"));
+            o.history = value;
         }
     }
     if (!o.nagios && (o.monitor.warning || o.monitor.critical || !o.monitor.ignored.empty()))
         return fail(QStringLiteral("--warning, --critical and --ignore set the state of --nagios; give --nagios too"));
     if (!o.report.isEmpty() && o.report == o.metrics)
         return fail(QStringLiteral("--report and --metrics name the same file"));
+    if (o.full && o.history.isEmpty())
+        return fail(QStringLiteral("--full needs --history FILE: without a history every run reads every picture"));
+    if (!o.history.isEmpty() && (o.history == o.report || o.history == o.metrics))
+        return fail(QStringLiteral("--history names the same file as --report or --metrics"));
     return out;
 }
 
@@ -174,6 +187,10 @@ QString helpText()
         "  --part K/N             check only the K-th of N parts of each list; the N parts\n"
         "                         together hold every row exactly once\n"
         "  --memory-limit SIZE    the most memory to use, such as 256M (the default) or 1G\n"
+        "  --history FILE         compare with what FILE (SQLite, made when missing) kept of\n"
+        "                         the last run, mark each row new, changed, unchanged or\n"
+        "                         vanished, and read only new and changed pictures\n"
+        "  --full                 with --history: read and decode every picture again\n"
         "  --metrics FILE         also write the run's figures to FILE in Prometheus's text\n"
         "                         format, for the node exporter's textfile collector\n"
         "  --help                 print this help and exit\n"

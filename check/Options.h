@@ -23,6 +23,8 @@ struct CheckOptions
     bool nagios = false;     // one status line on standard output, the plugins' exit status
     MonitorOptions monitor;  // --warning, --critical, --ignore
     QString metrics;         // the Prometheus text file; empty: none
+    QString history;         // the history file; empty: none
+    bool full = false;       // with a history: every picture read and decoded, not only new and changed ones
     bool help = false;
     bool version = false;
 };

@@ -426,75 +426,137 @@ void RangeSource::planAll()
     progress(plannedRows, plannedBytes);
 }
 
-void RangeSource::read(int index, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow)
+RangeSource::Range RangeSource::rangeAt(int index) const
 {
-    Range range;
-    {
-        std::lock_guard lock(m_planMutex);
-        range = m_ranges[size_t(index)];
-    }
-    auto conditions = [&](std::vector<Param> &params) {
-        QStringList where;
-        if (m_key >= 0) {
-            const QString key = column(m_key);
-            if (range.nullKey) {
-                where << key + QStringLiteral(" IS NULL");
-            } else {
-                if (range.hasLower) {
-                    params.push_back(keyParam(range.lower));
-                    where << key + QStringLiteral(" > ?");
-                }
-                if (!range.upper.null) {
-                    params.push_back(keyParam(range.upper));
-                    where << key + QStringLiteral(" <= ?");
-                }
-                if (where.isEmpty())
-                    where << key + QStringLiteral(" IS NOT NULL");
+    std::lock_guard lock(m_planMutex);
+    return m_ranges[size_t(index)];
+}
+
+QStringList RangeSource::conditions(const Range &range, std::vector<Param> &params) const
+{
+    QStringList where;
+    if (m_key >= 0) {
+        const QString key = column(m_key);
+        if (range.nullKey) {
+            where << key + QStringLiteral(" IS NULL");
+        } else {
+            if (range.hasLower) {
+                params.push_back(keyParam(range.lower));
+                where << key + QStringLiteral(" > ?");
             }
+            if (!range.upper.null) {
+                params.push_back(keyParam(range.upper));
+                where << key + QStringLiteral(" <= ?");
+            }
+            if (where.isEmpty())
+                where << key + QStringLiteral(" IS NOT NULL");
         }
-        where << partCondition(params);
-        return where;
-    };
-    auto select = [&](bool lengthOnly) {
-        QStringList columns;
-        for (int c : {m_key, m_picture, m_name, m_width, m_height}) {
-            if (c < 0)
-                columns << QStringLiteral("NULL");
-            else if (c == m_picture && lengthOnly)
-                columns << QStringLiteral("OCTET_LENGTH(%1)").arg(column(c));
-            else
-                columns << column(c);
-        }
-        return columns.join(QLatin1String(", "));
-    };
+    }
+    where << partCondition(params);
+    return where;
+}
+
+QString RangeSource::selectList(Picture picture) const
+{
+    const bool lengthOnly = picture == Picture::LengthOnly || picture == Picture::LengthWithDigest;
+    QStringList columns;
+    for (int c : {m_key, m_picture, m_name, m_width, m_height}) {
+        if (c < 0)
+            columns << QStringLiteral("NULL");
+        else if (c == m_picture && lengthOnly)
+            columns << QStringLiteral("OCTET_LENGTH(%1)").arg(column(c));
+        else
+            columns << column(c);
+    }
+    if (picture == Picture::WholeWithDigest || picture == Picture::LengthWithDigest)
+        columns << QStringLiteral("SHA1(%1)").arg(column(m_picture));
+    return columns.join(QLatin1String(", "));
+}
+
+void RangeSource::read(int index, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow, bool digests)
+{
+    const Picture whole = digests ? Picture::WholeWithDigest : Picture::Whole;
+    const Picture lengthOnly = digests ? Picture::LengthWithDigest : Picture::LengthOnly;
+    const Range range = rangeAt(index);
     const QString order = m_key >= 0 ? QStringLiteral(" ORDER BY ") + column(m_key) : QString();
     const QString picture = column(m_picture);
 
     std::vector<Param> params;
-    QStringList where = conditions(params);
+    QStringList where = conditions(range, params);
     if (range.hasTooLarge) {
         Param largest;
         largest.integer = m_limits.largestPicture;
         params.push_back(largest);
         where << QStringLiteral("(%1 IS NULL OR OCTET_LENGTH(%1) <= ?)").arg(picture);
     }
-    readRows(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3%4").arg(select(false), m_query, where.join(QLatin1String(" AND ")), order),
-             params, false, stop, onRow);
+    readRows(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3%4")
+                 .arg(selectList(whole), m_query, where.join(QLatin1String(" AND ")), order),
+             params, whole, stop, onRow);
     if (!range.hasTooLarge || stop.load())
         return;
     params.clear();
-    where = conditions(params);
+    where = conditions(range, params);
     Param largest;
     largest.integer = m_limits.largestPicture;
     params.push_back(largest);
     where << QStringLiteral("OCTET_LENGTH(%1) > ?").arg(picture);
-    readRows(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3%4").arg(select(true), m_query, where.join(QLatin1String(" AND ")), order),
-             params, true, stop, onRow);
+    readRows(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3%4")
+                 .arg(selectList(lengthOnly), m_query, where.join(QLatin1String(" AND ")), order),
+             params, lengthOnly, stop, onRow);
 }
 
-void RangeSource::readRows(const QString &sql, std::vector<Param> &params, bool lengthOnly, const std::atomic<bool> &stop,
+void RangeSource::list(int index, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow)
+{
+    const Range range = rangeAt(index);
+    const QString order = m_key >= 0 ? QStringLiteral(" ORDER BY ") + column(m_key) : QString();
+    std::vector<Param> params;
+    const QStringList where = conditions(range, params);
+    readRows(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3%4")
+                 .arg(selectList(Picture::LengthWithDigest), m_query, where.join(QLatin1String(" AND ")), order),
+             params, Picture::LengthWithDigest, stop, onRow);
+}
+
+void RangeSource::fetch(int index, const std::vector<QByteArray> *digests, const std::atomic<bool> &stop,
+                        const std::function<void(SourceRow &&)> &onRow)
+{
+    const Range range = rangeAt(index);
+    const QString order = m_key >= 0 ? QStringLiteral(" ORDER BY ") + column(m_key) : QString();
+    const QString picture = column(m_picture);
+    // A statement's list of digests stays short; more of them take more statements.
+    constexpr size_t kDigestsAtOnce = 500;
+    for (size_t from = 0; !stop.load(); from += kDigestsAtOnce) {
+        std::vector<Param> params;
+        QStringList where = conditions(range, params);
+        Param largest;
+        largest.integer = m_limits.largestPicture;
+        params.push_back(largest);
+        where << QStringLiteral("OCTET_LENGTH(%1) BETWEEN 1 AND ?").arg(picture);
+        if (digests) {
+            if (from >= digests->size())
+                return;
+            QStringList marks;
+            for (size_t i = from; i < qMin(digests->size(), from + kDigestsAtOnce); ++i) {
+                Param d;
+                d.kind = Param::Binary; // the hex digits, byte for byte
+                d.bytes = (*digests)[i];
+                params.push_back(d);
+                marks << QStringLiteral("?");
+            }
+            where << QStringLiteral("SHA1(%1) IN (%2)").arg(picture, marks.join(QLatin1String(", ")));
+        }
+        readRows(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3%4")
+                     .arg(selectList(Picture::WholeWithDigest), m_query, where.join(QLatin1String(" AND ")), order),
+                 params, Picture::WholeWithDigest, stop, onRow);
+        if (!digests)
+            return;
+    }
+}
+
+void RangeSource::readRows(const QString &sql, std::vector<Param> &params, Picture picture, const std::atomic<bool> &stop,
                            const std::function<void(SourceRow &&)> &onRow)
 {
+    const bool lengthOnly = picture == Picture::LengthOnly || picture == Picture::LengthWithDigest;
+    const bool withDigest = picture == Picture::WholeWithDigest || picture == Picture::LengthWithDigest;
     TADOConnection &connection = *m_connection;
     Statement guard{this, execute(connection, sql, params)};
     const SQLHSTMT stmt = guard.handle;
@@ -527,9 +589,9 @@ void RangeSource::readRows(const QString &sql, std::vector<Param> &params, bool 
                 SQLLEN indicator = 0;
                 if (!odbc::succeeded(SQLGetData(stmt, 2, SQL_C_SBIGINT, &length, 0, &indicator)))
                     fail(connection, stmt, "SQLGetData");
-                row.pictureNull = false;
-                row.pictureTooLarge = true;
-                row.pictureBytes = length;
+                row.pictureNull = indicator == SQL_NULL_DATA;
+                row.pictureTooLarge = !row.pictureNull && length > m_limits.largestPicture;
+                row.pictureBytes = row.pictureNull ? 0 : length;
             } else {
                 auto bytes = fetchBytes(connection, stmt, 2, SQL_C_BINARY, scratch);
                 row.pictureNull = !bytes;
@@ -546,6 +608,10 @@ void RangeSource::readRows(const QString &sql, std::vector<Param> &params, bool 
                 row.storedWidth = number(4);
             if (m_height >= 0)
                 row.storedHeight = number(5);
+            if (withDigest) {
+                bool isNull = false;
+                row.digest = text(6, isNull).toLatin1();
+            }
             onRow(std::move(row));
         }
     }

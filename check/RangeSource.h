@@ -30,6 +30,7 @@ struct SourceRow
     bool pictureTooLarge = false;
     qint64 pictureBytes = 0;
     std::optional<qlonglong> storedWidth, storedHeight;
+    QByteArray digest; // the server's SHA-1 of the picture, in hex, when asked for
 };
 
 // A list's query read in pieces by its key, so that what the driver holds at once stays
@@ -76,7 +77,18 @@ public:
     bool waitForRange(int index, const std::atomic<bool> &stop);
     // The rows of one range, each handed to onRow in key order (a range's pictures too large
     // to read come after the others).
-    void read(int range, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow);
+    // With `digests`, each row comes with the server's digest of its picture, as from list().
+    void read(int range, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow,
+              bool digests = false);
+    // The rows of one range without their pictures: each one's length and the server's digest
+    // of it (SHA-1, which every MySQL and MariaDB has, and which they compute faster than MD5),
+    // so that the picture itself stays on the server.
+    void list(int range, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow);
+    // The rows of one range whose pictures can be read whole (at least a byte, at most the
+    // largest picture), with their digests; with `digests`, only the rows whose picture has one
+    // of them.
+    void fetch(int range, const std::vector<QByteArray> *digests, const std::atomic<bool> &stop,
+               const std::function<void(SourceRow &&)> &onRow);
 
 private:
     struct KeyValue
@@ -116,7 +128,11 @@ private:
     // The value of a column; `scratch` is the caller's buffer for its first part.
     std::optional<QByteArray> fetchBytes(TADOConnection &connection, SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType,
                                          QByteArray &scratch);
-    void readRows(const QString &sql, std::vector<Param> &params, bool lengthOnly, const std::atomic<bool> &stop,
+    enum class Picture { Whole, LengthOnly, WholeWithDigest, LengthWithDigest };
+    Range rangeAt(int index) const;
+    QStringList conditions(const Range &range, std::vector<Param> &params) const;
+    QString selectList(Picture picture) const;
+    void readRows(const QString &sql, std::vector<Param> &params, Picture picture, const std::atomic<bool> &stop,
                   const std::function<void(SourceRow &&)> &onRow);
 
     std::shared_ptr<TADOConnection> m_connection;

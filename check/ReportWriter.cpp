@@ -95,28 +95,40 @@ void ReportWriter::writeHeader()
     if (m_target == Target::None || m_begun || (!m_file && !m_book && !open()))
         return;
     m_begun = true;
+    const QStringList names = m_historyColumn ? header() << QStringLiteral("history") : header();
     if (m_book) {
-        m_book->writeRecord(header());
+        m_book->writeRecord(names);
         return;
     }
     m_csv = std::make_unique<pictures::CsvWriter>(m_file.get());
-    m_csv->writeRecord(header());
+    m_csv->writeRecord(names);
+}
+
+QStringList ReportWriter::fields(const ReportRow &row) const
+{
+    QStringList f = QStringList{row.list} + pictures::reportFields(layout(), row.row);
+    if (!row.verdictChange.isEmpty()) {
+        QString &reason = f[header().indexOf(QStringLiteral("reason"))];
+        reason = reason.isEmpty() ? row.verdictChange : row.verdictChange + QStringLiteral(": ") + reason;
+    }
+    if (m_historyColumn)
+        f << row.history;
+    return f;
 }
 
 void ReportWriter::write(const ReportRow &row)
 {
     if (!m_begun || !ok())
         return;
-    const QStringList fields = QStringList{row.list} + pictures::reportFields(layout(), row.row);
     if (m_book)
-        m_book->writeRecord(fields);
+        m_book->writeRecord(fields(row));
     else if (m_csv)
-        m_csv->writeRecord(fields);
+        m_csv->writeRecord(fields(row));
 }
 
 void ReportWriter::writePartial(const QString &reason)
 {
-    QStringList fields(header().size());
+    QStringList fields(header().size() + (m_historyColumn ? 1 : 0));
     fields[0] = QStringLiteral("partial");
     fields[header().indexOf(QStringLiteral("reason"))] = reason;
     if (!m_begun || !ok())

@@ -17,6 +17,10 @@ struct ReportRow
 {
     QString list; // "patient" or "person"
     pictures::ReportRow row;
+    // With a history: "new", "changed", "unchanged" or "vanished", and the verdict's change
+    // since the last run ("fine → damaged"), which leads the reason.
+    QString history;
+    QString verdictChange;
 };
 
 // The window's picture report (pictures/Report.h: UTF-8 with a byte order mark, RFC 4180, CR LF)
@@ -42,6 +46,8 @@ public:
     // Makes the temporary file, so that a report that cannot be written is known before the
     // check; false with error() saying why.
     bool open();
+    // With a history the report ends each record with a field "history".
+    void setHistoryColumn(bool on) { m_historyColumn = on; }
     void writeHeader();
     void write(const ReportRow &row);
     // The last record of a report that does not hold every row: list "partial" and the reason.
@@ -60,6 +66,7 @@ public:
 
     static const pictures::ReportLayout &layout();
     static QStringList header();
+    QStringList fields(const ReportRow &row) const;
 
 private:
     Target m_target;
@@ -71,4 +78,5 @@ private:
     bool m_finished = false;
     bool m_ok = true;
     QString m_error;
+    bool m_historyColumn = false;
 };

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libqt6svg6
   libjpeg62-turbo-dev libpng-dev libxlsxwriter-dev
   libjpeg-turbo-progs pngcheck giflib-tools libtiff-tools imagemagick strace
+  libqt6sql6-sqlite
   unixodbc unixodbc-dev odbc-mariadb
   mariadb-server mariadb-client libmariadb-dev
   openssl ca-certificates

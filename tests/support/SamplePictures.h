@@ -237,4 +237,28 @@ inline QByteArray randomBytes(int n, quint32 seed)
     return b;
 }
 
+// The JPEG grown to `size` bytes by comment segments right after its start marker, filled with
+// random bytes: still a whole picture, with nothing after its end marker. A picture that would
+// need fewer than the four bytes of a segment is returned as it is.
+inline QByteArray paddedJpeg(const QByteArray &jpeg, qsizetype size, quint32 seed)
+{
+    qsizetype left = size - jpeg.size();
+    if (left < 4 || !jpeg.startsWith("\xff\xd8"))
+        return jpeg;
+    QByteArray out = jpeg.left(2);
+    QRandomGenerator random(seed);
+    while (left > 0) {
+        qsizetype segment = qMin<qsizetype>(left, 65535 + 2);
+        if (left - segment > 0 && left - segment < 4)
+            segment -= 4;
+        out += "\xff\xfe";
+        out += char((segment - 2) >> 8);
+        out += char((segment - 2) & 0xff);
+        for (qsizetype i = 4; i < segment; ++i)
+            out += char(random.bounded(256));
+        left -= segment;
+    }
+    return out + jpeg.mid(2);
+}
+
 } // namespace samples
