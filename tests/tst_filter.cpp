@@ -15,28 +15,12 @@
 #include "models/PictureDataSource.h"
 #include "models/ProblemFilter.h"
 #include "models/Roles.h"
+#include "tests/support/MemoryRows.h"
 #include "tests/support/SamplePictures.h"
 
 namespace {
 
-class MemoryRows : public RowSet
-{
-public:
-    MemoryRows(QList<TField> fields, std::vector<std::vector<QByteArray>> rows)
-        : m_fields(std::move(fields))
-        , m_rows(std::move(rows))
-    {
-    }
-    qsizetype recordCount() const override { return qsizetype(m_rows.size()); }
-    int fieldCount() const override { return int(m_fields.size()); }
-    const TField &field(int column) const override { return m_fields[column]; }
-    bool isNull(qsizetype row, int column) const override { return m_rows[size_t(row)][size_t(column)].isNull(); }
-    QByteArrayView raw(qsizetype row, int column) const override { return m_rows[size_t(row)][size_t(column)]; }
-
-private:
-    QList<TField> m_fields;
-    std::vector<std::vector<QByteArray>> m_rows;
-};
+using testing::MemoryRows;
 
 TField field(const char *name, TFieldKind kind, SQLSMALLINT type)
 {

@@ -12,29 +12,13 @@
 
 #include "models/ColumnOrder.h"
 #include "pictures/XlsxReport.h"
+#include "tests/support/MemoryRows.h"
 #include "tests/support/Workbook.h"
 #include "widgets/GridFind.h"
 
 namespace {
 
-class MemoryRows : public RowSet
-{
-public:
-    MemoryRows(QList<TField> fields, std::vector<std::vector<QByteArray>> rows)
-        : m_fields(std::move(fields))
-        , m_rows(std::move(rows))
-    {
-    }
-    qsizetype recordCount() const override { return qsizetype(m_rows.size()); }
-    int fieldCount() const override { return int(m_fields.size()); }
-    const TField &field(int column) const override { return m_fields[column]; }
-    bool isNull(qsizetype row, int column) const override { return m_rows[size_t(row)][size_t(column)].isNull(); }
-    QByteArrayView raw(qsizetype row, int column) const override { return m_rows[size_t(row)][size_t(column)]; }
-
-private:
-    QList<TField> m_fields;
-    std::vector<std::vector<QByteArray>> m_rows;
-};
+using testing::MemoryRows;
 
 TField field(const QString &name, TFieldKind kind)
 {
