@@ -78,6 +78,8 @@ QSize targetSize(QSize size, QSize bounds, qint64 memory);
 
 void stopForTime(Outcome &out, const Limits &limits);
 void stopForCancel(Outcome &out);
+// True, with `out` saying why, when the decode was cancelled or is over its time.
+bool stoppedByClock(const Clock &clock, const Job &job, Outcome &out);
 QString megabytes(qint64 bytes);
 // "1,024 bytes after the picture's end"
 QString trailingText(qint64 bytes);

@@ -311,15 +311,7 @@ Outcome decodePng(const Job &job)
     std::vector<png_byte> row(qMax<size_t>(rawRowBytes, size_t(width) * 8) + 64);
 
     auto stopped = [&] {
-        if (clock.cancelled()) {
-            stopForCancel(out);
-            return true;
-        }
-        if (clock.late()) {
-            stopForTime(out, *job.limits);
-            return true;
-        }
-        return false;
+        return stoppedByClock(clock, job, out);
     };
 
     if (pixels && factor == 1) {

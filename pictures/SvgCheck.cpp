@@ -50,14 +50,8 @@ Outcome checkSvg(const Job &job)
             return out;
         }
         if (++tokens % 1024 == 0) {
-            if (clock.cancelled()) {
-                stopForCancel(out);
+            if (stoppedByClock(clock, job, out))
                 return out;
-            }
-            if (clock.late()) {
-                stopForTime(out, *job.limits);
-                return out;
-            }
         }
     }
     if (xml.hasError()) {

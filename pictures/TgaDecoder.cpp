@@ -110,15 +110,7 @@ Outcome decodeTga(const Job &job)
         reinterpret_cast<QRgb *>(image.scanLine(y))[x] = alpha ? c : (c | 0xff000000);
     };
     auto late = [&] {
-        if (clock.cancelled()) {
-            stopForCancel(out);
-            return true;
-        }
-        if (clock.late()) {
-            stopForTime(out, *job.limits);
-            return true;
-        }
-        return false;
+        return stoppedByClock(clock, job, out);
     };
 
     qint64 pos = dataAt, done = 0;

@@ -93,6 +93,19 @@ void stopForCancel(Outcome &out)
     out.reason = QStringLiteral("the check was stopped");
 }
 
+bool stoppedByClock(const Clock &clock, const Job &job, Outcome &out)
+{
+    if (clock.cancelled()) {
+        stopForCancel(out);
+        return true;
+    }
+    if (clock.late()) {
+        stopForTime(out, *job.limits);
+        return true;
+    }
+    return false;
+}
+
 } // namespace detail
 
 namespace {

@@ -24,12 +24,7 @@ using testing::MemoryRows;
 
 TField field(const char *name, TFieldKind kind, SQLSMALLINT type)
 {
-    TField f;
-    f.name = QLatin1String(name);
-    f.kind = kind;
-    f.sqlType = type;
-    f.size = kind == TFieldKind::Binary ? 65535 : 10;
-    return f;
+    return testing::memoryField(name, kind, type);
 }
 
 // A patient list of every kind of picture, mixed so that problems of each rank lie among fine
