@@ -28,10 +28,12 @@
 #include <QImage>
 #include <QPainter>
 
+#include "tests/support/SamplePictures.h"
+
 namespace {
 
 // Bump when the generated content changes, so that old sets are reloaded.
-constexpr int kDataVersion = 3;
+constexpr int kDataVersion = 4;
 
 struct SetShape
 {
@@ -146,28 +148,10 @@ public:
         const QByteArray &base = m_bases.at(size)[size_t(rng.below(8))];
         // The random bytes go into comment segments after the start marker, so that nothing
         // follows the end marker (bytes there make a picture damaged).
-        qsizetype left = size - base.size();
-        if (left < 4) {
-            m_buffer.assign(base.constData(), size_t(qMin<qsizetype>(base.size(), size)));
-            while (int(m_buffer.size()) < size)
-                m_buffer.push_back('\0');
-            return m_buffer;
-        }
-        m_buffer.assign(base.constData(), 2);
-        while (left > 0) {
-            qsizetype segment = qMin<qsizetype>(left, 65535 + 2);
-            if (left - segment > 0 && left - segment < 4)
-                segment -= 4;
-            m_buffer += "\xff\xfe";
-            m_buffer += char((segment - 2) >> 8);
-            m_buffer += char((segment - 2) & 0xff);
-            for (qsizetype i = 4; i < segment; i += 8) {
-                const quint64 r = rng.next();
-                m_buffer.append(reinterpret_cast<const char *>(&r), size_t(qMin<qsizetype>(8, segment - i)));
-            }
-            left -= segment;
-        }
-        m_buffer.append(base.constData() + 2, size_t(base.size() - 2));
+        const QByteArray picture = samples::paddedJpeg(base, size, quint32(rng.next()));
+        m_buffer.assign(picture.constData(), size_t(qMin<qsizetype>(picture.size(), size)));
+        // Too close to its size for a segment: zeros make up the rest.
+        m_buffer.resize(size_t(size), '\0');
         return m_buffer;
     }
 
