@@ -1,6 +1,7 @@
 #include "models/ColumnOrder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -59,21 +60,71 @@ void parallelSort(std::vector<T> &v, Less less)
     }
 }
 
+// The pieces a long list is cut into for the thread pool, and the work done on each: f(from, to).
+size_t piecesFor(size_t n)
+{
+    if (n < kParallelFrom)
+        return 1;
+    return std::min<size_t>(size_t(std::max(1, QThread::idealThreadCount())), 16);
+}
+
+template<typename F>
+void inPieces(size_t n, size_t pieces, F f)
+{
+    if (pieces <= 1) {
+        f(size_t(0), n, size_t(0));
+        return;
+    }
+    std::vector<size_t> which(pieces);
+    for (size_t k = 0; k < pieces; ++k)
+        which[k] = k;
+    QtConcurrent::blockingMap(which, [&](size_t k) { f(n * k / pieces, n * (k + 1) / pieces, k); });
+}
+
 // Least significant byte first, a byte at a time, skipping the bytes every key shares: a
-// million keys in a few passes over them, stable.
+// million keys in a few passes over them, stable. Each pass counts and moves its pieces on
+// the thread pool, every piece into its own places within each byte's share.
 void radixSort(std::vector<std::pair<quint64, int>> &v)
 {
-    std::vector<std::pair<quint64, int>> other(v.size());
+    const size_t n = v.size(), pieces = piecesFor(n);
+    std::vector<quint64> ors(pieces, 0), ands(pieces, ~quint64(0));
+    inPieces(n, pieces, [&](size_t from, size_t to, size_t k) {
+        quint64 o = 0, a = ~quint64(0);
+        for (size_t i = from; i < to; ++i) {
+            o |= v[i].first;
+            a &= v[i].first;
+        }
+        ors[k] = o;
+        ands[k] = a;
+    });
+    quint64 anyBit = 0, everyBit = ~quint64(0);
+    for (size_t k = 0; k < pieces; ++k) {
+        anyBit |= ors[k];
+        everyBit &= ands[k];
+    }
+    const quint64 varies = anyBit ^ everyBit;
+    std::vector<std::pair<quint64, int>> other(n);
+    std::vector<std::array<size_t, 256>> count(pieces);
     for (int shift = 0; shift < 64; shift += 8) {
-        size_t count[257] = {};
-        for (const auto &e : v)
-            ++count[((e.first >> shift) & 0xFF) + 1];
-        if (std::any_of(std::begin(count), std::end(count), [&](size_t c) { return c == v.size(); }))
+        if (((varies >> shift) & 0xFF) == 0)
             continue;
+        inPieces(n, pieces, [&](size_t from, size_t to, size_t k) {
+            count[k].fill(0);
+            for (size_t i = from; i < to; ++i)
+                ++count[k][(v[i].first >> shift) & 0xFF];
+        });
+        size_t at = 0;
         for (int b = 0; b < 256; ++b)
-            count[b + 1] += count[b];
-        for (const auto &e : v)
-            other[count[(e.first >> shift) & 0xFF]++] = e;
+            for (size_t k = 0; k < pieces; ++k) {
+                const size_t c = count[k][size_t(b)];
+                count[k][size_t(b)] = at;
+                at += c;
+            }
+        inPieces(n, pieces, [&](size_t from, size_t to, size_t k) {
+            std::array<size_t, 256> &place = count[k];
+            for (size_t i = from; i < to; ++i)
+                other[place[(v[i].first >> shift) & 0xFF]++] = v[i];
+        });
         v.swap(other);
     }
 }
@@ -208,33 +259,52 @@ void orderText(const std::vector<std::string_view> &values, std::vector<int> &or
     // The first eight weights packed in a number sort most values without reaching for their
     // bytes; only values whose first eight agree are compared in full.
     auto sortByPrefix = [&](const auto &weightOf, const auto &less) {
+        const size_t pieces = piecesFor(order.size());
         std::vector<std::pair<quint64, int>> keyed(order.size());
-        for (size_t i = 0; i < order.size(); ++i) {
-            const std::string_view v = values[size_t(order[i])];
-            quint64 key = 0;
-            for (size_t k = 0; k < 8; ++k)
-                key = key << 8 | (k < v.size() ? weightOf(uchar(v[k])) : 0);
-            keyed[i] = {key, order[i]};
-        }
+        inPieces(order.size(), pieces, [&](size_t from, size_t to, size_t) {
+            for (size_t i = from; i < to; ++i) {
+                const std::string_view v = values[size_t(order[i])];
+                quint64 key = 0;
+                for (size_t k = 0; k < 8; ++k)
+                    key = key << 8 | (k < v.size() ? weightOf(uchar(v[k])) : 0);
+                keyed[i] = {key, order[i]};
+            }
+        });
         radixSort(keyed);
-        // Values whose first eight weights agree: in full, among themselves.
-        for (size_t from = 0; from < keyed.size();) {
-            size_t to = from + 1;
-            while (to < keyed.size() && keyed[to].first == keyed[from].first)
-                ++to;
-            if (to - from > 1)
-                std::sort(keyed.begin() + qsizetype(from), keyed.begin() + qsizetype(to),
-                          [&](const auto &x, const auto &y) { return less(x.second, y.second); });
-            from = to;
-        }
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i] = keyed[i].second;
+        // Values whose first eight weights agree: in full, among themselves. A piece starts
+        // where its own first group does, so that no group is sorted by two pieces.
+        auto groupStart = [&](size_t i) {
+            while (i > 0 && i < keyed.size() && keyed[i - 1].first == keyed[i].first)
+                ++i;
+            return i;
+        };
+        inPieces(keyed.size(), pieces, [&](size_t from, size_t to, size_t) {
+            from = groupStart(from);
+            to = groupStart(to);
+            while (from < to) {
+                size_t end = from + 1;
+                while (end < keyed.size() && keyed[end].first == keyed[from].first)
+                    ++end;
+                if (end - from > 1)
+                    std::sort(keyed.begin() + qsizetype(from), keyed.begin() + qsizetype(end),
+                              [&](const auto &x, const auto &y) { return less(x.second, y.second); });
+                for (size_t i = from; i < end; ++i)
+                    order[i] = keyed[i].second;
+                from = end;
+            }
+        });
     };
     if (digitsOnly) {
         sortByPrefix([](uchar c) { return c; }, [&](int a, int b) { return values[size_t(a)] < values[size_t(b)]; });
         return;
     }
-    if (std::all_of(values.begin(), values.end(), isPrintableAscii)) {
+    std::atomic_bool allAscii{true};
+    inPieces(values.size(), piecesFor(values.size()), [&](size_t from, size_t to, size_t) {
+        for (size_t i = from; i < to && allAscii.load(std::memory_order_relaxed); ++i)
+            if (!isPrintableAscii(values[i]))
+                allAscii = false;
+    });
+    if (allAscii) {
         const AsciiWeights &weights = AsciiWeights::get();
         sortByPrefix([&](uchar c) { return weights.primary[c]; },
                      [&](int a, int b) {
@@ -463,8 +533,10 @@ std::vector<int> ranks(const RowSet &rows, int column, const std::atomic_bool *s
     if (stopped(stop))
         return {};
     if (mostlyDistinct && kind != TFieldKind::Integer && kind != TFieldKind::Float && kind != TFieldKind::Decimal)
-        for (size_t k = 1; k < order.size(); ++k)
-            same[k] = values[size_t(order[k - 1])] == values[size_t(order[k])];
+        inPieces(order.size(), piecesFor(order.size()), [&](size_t from, size_t to, size_t) {
+            for (size_t k = std::max<size_t>(from, 1); k < to; ++k)
+                same[k] = values[size_t(order[k - 1])] == values[size_t(order[k])];
+        });
     std::vector<int> rankOfId(values.size());
     int rank = 0;
     for (size_t k = 0; k < order.size(); ++k) {
