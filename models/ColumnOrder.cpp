@@ -61,7 +61,8 @@ void parallelSort(std::vector<T> &v, Less less)
     }
 }
 
-// The pieces a long list is cut into for the thread pool, and the work done on each: f(from, to).
+// The pieces a long list is cut into for the thread pool, and the work done on each:
+// f(from, to, piece).
 size_t piecesFor(size_t n)
 {
     if (n < kParallelFrom)
@@ -82,16 +83,16 @@ void inPieces(size_t n, size_t pieces, F f)
     QtConcurrent::blockingMap(which, [&](size_t k) { f(n * k / pieces, n * (k + 1) / pieces, k); });
 }
 
-// Least significant byte first, a byte at a time, skipping the bytes every key shares: a
-// million keys in a few passes over them, stable. Each pass counts and moves its pieces on
-// the thread pool, every piece into its own places within each byte's share.
-// A row's value by its first weights; not cleared when made, since every one is written over.
+// A value's number by its first weights; not cleared when made, since every one is written over.
 struct Keyed
 {
     quint64 first;
     int second;
 };
 
+// Least significant byte first, a byte at a time, skipping the bytes every key shares: a
+// million keys in a few passes over them, stable. Each pass counts and moves its pieces on
+// the thread pool, every piece into its own places within each byte's share.
 void radixSort(std::unique_ptr<Keyed[]> &v, size_t n)
 {
     const size_t pieces = piecesFor(n);
