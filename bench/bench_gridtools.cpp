@@ -7,7 +7,7 @@
 //   - the longest the event loop stood still meanwhile;
 // beside, in the same run, a plain single-threaded scan of the same bytes (std::string_view::find)
 // and a plain std::stable_sort of the row numbers by the raw bytes.
-// Run it from the build folder: bench/bench_gridtools [--rows N]
+// Run it from the build folder: bench/bench_gridtools [--rows N] [--order-only]
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -151,6 +151,8 @@ int main(int argc, char **argv)
         std::printf(" %s %.1f", rows->field(column).name.toUtf8().constData(), ms(k.nsecsElapsed()));
     }
     std::printf("\n");
+    if (args.contains(QStringLiteral("--order-only")))
+        return 0;
     if (args.contains(QStringLiteral("--probe"))) {
         for (int column : {1, 3}) {
             std::atomic_bool done{false};

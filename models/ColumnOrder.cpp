@@ -1,11 +1,13 @@
 #include "models/ColumnOrder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <functional>
+#include <memory>
 
 #include <QCollator>
 #include <QLocale>
@@ -59,21 +61,79 @@ void parallelSort(std::vector<T> &v, Less less)
     }
 }
 
-// Least significant byte first, a byte at a time, skipping the bytes every key shares: a
-// million keys in a few passes over them, stable.
-void radixSort(std::vector<std::pair<quint64, int>> &v)
+// The pieces a long list is cut into for the thread pool, and the work done on each:
+// f(from, to, piece).
+size_t piecesFor(size_t n)
 {
-    std::vector<std::pair<quint64, int>> other(v.size());
+    if (n < kParallelFrom)
+        return 1;
+    return std::min<size_t>(size_t(std::max(1, QThread::idealThreadCount())), 16);
+}
+
+template<typename F>
+void inPieces(size_t n, size_t pieces, F f)
+{
+    if (pieces <= 1) {
+        f(size_t(0), n, size_t(0));
+        return;
+    }
+    std::vector<size_t> which(pieces);
+    for (size_t k = 0; k < pieces; ++k)
+        which[k] = k;
+    QtConcurrent::blockingMap(which, [&](size_t k) { f(n * k / pieces, n * (k + 1) / pieces, k); });
+}
+
+// A value's number by its first weights; not cleared when made, since every one is written over.
+struct Keyed
+{
+    quint64 first;
+    int second;
+};
+
+// Least significant byte first, a byte at a time, skipping the bytes every key shares: a
+// million keys in a few passes over them, stable. Each pass counts and moves its pieces on
+// the thread pool, every piece into its own places within each byte's share.
+void radixSort(std::unique_ptr<Keyed[]> &v, size_t n)
+{
+    const size_t pieces = piecesFor(n);
+    std::vector<quint64> ors(pieces, 0), ands(pieces, ~quint64(0));
+    inPieces(n, pieces, [&](size_t from, size_t to, size_t k) {
+        quint64 o = 0, a = ~quint64(0);
+        for (size_t i = from; i < to; ++i) {
+            o |= v[i].first;
+            a &= v[i].first;
+        }
+        ors[k] = o;
+        ands[k] = a;
+    });
+    quint64 anyBit = 0, everyBit = ~quint64(0);
+    for (size_t k = 0; k < pieces; ++k) {
+        anyBit |= ors[k];
+        everyBit &= ands[k];
+    }
+    const quint64 varies = anyBit ^ everyBit;
+    std::unique_ptr<Keyed[]> other = std::make_unique_for_overwrite<Keyed[]>(n);
+    std::vector<std::array<size_t, 256>> count(pieces);
     for (int shift = 0; shift < 64; shift += 8) {
-        size_t count[257] = {};
-        for (const auto &e : v)
-            ++count[((e.first >> shift) & 0xFF) + 1];
-        if (std::any_of(std::begin(count), std::end(count), [&](size_t c) { return c == v.size(); }))
+        if (((varies >> shift) & 0xFF) == 0)
             continue;
+        inPieces(n, pieces, [&](size_t from, size_t to, size_t k) {
+            count[k].fill(0);
+            for (size_t i = from; i < to; ++i)
+                ++count[k][(v[i].first >> shift) & 0xFF];
+        });
+        size_t at = 0;
         for (int b = 0; b < 256; ++b)
-            count[b + 1] += count[b];
-        for (const auto &e : v)
-            other[count[(e.first >> shift) & 0xFF]++] = e;
+            for (size_t k = 0; k < pieces; ++k) {
+                const size_t c = count[k][size_t(b)];
+                count[k][size_t(b)] = at;
+                at += c;
+            }
+        inPieces(n, pieces, [&](size_t from, size_t to, size_t k) {
+            std::array<size_t, 256> &place = count[k];
+            for (size_t i = from; i < to; ++i)
+                other[place[(v[i].first >> shift) & 0xFF]++] = v[i];
+        });
         v.swap(other);
     }
 }
@@ -208,33 +268,53 @@ void orderText(const std::vector<std::string_view> &values, std::vector<int> &or
     // The first eight weights packed in a number sort most values without reaching for their
     // bytes; only values whose first eight agree are compared in full.
     auto sortByPrefix = [&](const auto &weightOf, const auto &less) {
-        std::vector<std::pair<quint64, int>> keyed(order.size());
-        for (size_t i = 0; i < order.size(); ++i) {
-            const std::string_view v = values[size_t(order[i])];
-            quint64 key = 0;
-            for (size_t k = 0; k < 8; ++k)
-                key = key << 8 | (k < v.size() ? weightOf(uchar(v[k])) : 0);
-            keyed[i] = {key, order[i]};
-        }
-        radixSort(keyed);
-        // Values whose first eight weights agree: in full, among themselves.
-        for (size_t from = 0; from < keyed.size();) {
-            size_t to = from + 1;
-            while (to < keyed.size() && keyed[to].first == keyed[from].first)
-                ++to;
-            if (to - from > 1)
-                std::sort(keyed.begin() + qsizetype(from), keyed.begin() + qsizetype(to),
-                          [&](const auto &x, const auto &y) { return less(x.second, y.second); });
-            from = to;
-        }
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i] = keyed[i].second;
+        const size_t pieces = piecesFor(order.size());
+        const size_t n = order.size();
+        std::unique_ptr<Keyed[]> keyed = std::make_unique_for_overwrite<Keyed[]>(n);
+        inPieces(order.size(), pieces, [&](size_t from, size_t to, size_t) {
+            for (size_t i = from; i < to; ++i) {
+                const std::string_view v = values[size_t(order[i])];
+                quint64 key = 0;
+                for (size_t k = 0; k < 8; ++k)
+                    key = key << 8 | (k < v.size() ? weightOf(uchar(v[k])) : 0);
+                keyed[i] = {key, order[i]};
+            }
+        });
+        radixSort(keyed, n);
+        // Values whose first eight weights agree: in full, among themselves. A piece starts
+        // where its own first group does, so that no group is sorted by two pieces.
+        auto groupStart = [&](size_t i) {
+            while (i > 0 && i < n && keyed[i - 1].first == keyed[i].first)
+                ++i;
+            return i;
+        };
+        inPieces(n, pieces, [&](size_t from, size_t to, size_t) {
+            from = groupStart(from);
+            to = groupStart(to);
+            while (from < to) {
+                size_t end = from + 1;
+                while (end < n && keyed[end].first == keyed[from].first)
+                    ++end;
+                if (end - from > 1)
+                    std::sort(keyed.get() + from, keyed.get() + end,
+                              [&](const auto &x, const auto &y) { return less(x.second, y.second); });
+                for (size_t i = from; i < end; ++i)
+                    order[i] = keyed[i].second;
+                from = end;
+            }
+        });
     };
     if (digitsOnly) {
         sortByPrefix([](uchar c) { return c; }, [&](int a, int b) { return values[size_t(a)] < values[size_t(b)]; });
         return;
     }
-    if (std::all_of(values.begin(), values.end(), isPrintableAscii)) {
+    std::atomic_bool allAscii{true};
+    inPieces(values.size(), piecesFor(values.size()), [&](size_t from, size_t to, size_t) {
+        for (size_t i = from; i < to && allAscii.load(std::memory_order_relaxed); ++i)
+            if (!isPrintableAscii(values[i]))
+                allAscii = false;
+    });
+    if (allAscii) {
         const AsciiWeights &weights = AsciiWeights::get();
         sortByPrefix([&](uchar c) { return weights.primary[c]; },
                      [&](int a, int b) {
@@ -405,38 +485,90 @@ std::vector<int> ranks(const RowSet &rows, int column, const std::atomic_bool *s
         return sample >= 1024 && size_t(std::unique(seen.begin(), seen.end()) - seen.begin()) * 10 > seen.size() * 9;
     }();
     if (mostlyDistinct) {
-        values.reserve(n);
-        for (size_t r = 0; r < n; ++r) {
-            if (rows.isNull(qsizetype(r), column))
-                continue;
-            const QByteArrayView v = rows.raw(qsizetype(r), column);
-            idOf[r] = int(values.size());
-            values.emplace_back(v.data(), size_t(v.size()));
-        }
-    } else {
-        size_t capacity = 16;
-        while (capacity < n * 2)
-            capacity *= 2;
-        std::vector<int> table(capacity, -1);
-        std::vector<size_t> hashes;
-        for (size_t r = 0; r < n; ++r) {
-            if ((r & 0xFFFF) == 0 && stopped(stop))
-                return {};
-            if (rows.isNull(qsizetype(r), column))
-                continue;
-            const QByteArrayView v = rows.raw(qsizetype(r), column);
-            const std::string_view s(v.data(), size_t(v.size()));
-            const size_t h = std::hash<std::string_view>()(s);
-            size_t at = h & (capacity - 1);
-            while (table[at] >= 0 && (hashes[size_t(table[at])] != h || values[size_t(table[at])] != s))
-                at = (at + 1) & (capacity - 1);
-            if (table[at] < 0) {
-                table[at] = int(values.size());
-                values.push_back(s);
-                hashes.push_back(h);
+        // Each piece counts its values, then writes them where the pieces before it end.
+        const size_t pieces = piecesFor(n);
+        std::vector<size_t> start(pieces + 1, 0);
+        inPieces(n, pieces, [&](size_t from, size_t to, size_t k) {
+            size_t count = 0;
+            for (size_t r = from; r < to; ++r)
+                count += !rows.isNull(qsizetype(r), column);
+            start[k + 1] = count;
+        });
+        for (size_t k = 0; k < pieces; ++k)
+            start[k + 1] += start[k];
+        values.resize(start[pieces]);
+        inPieces(n, pieces, [&](size_t from, size_t to, size_t k) {
+            size_t id = start[k];
+            for (size_t r = from; r < to; ++r) {
+                if (rows.isNull(qsizetype(r), column))
+                    continue;
+                const QByteArrayView v = rows.raw(qsizetype(r), column);
+                idOf[r] = int(id);
+                values[id++] = std::string_view(v.data(), size_t(v.size()));
             }
-            idOf[r] = table[at];
+        });
+    } else {
+        // Each piece of the rows finds its own distinct values in a table that grows with
+        // them (a few thousand dates stay in the cache); then the pieces' values are merged
+        // into one list, and each row's number turned into the list's.
+        struct Distinct
+        {
+            std::vector<int> table = std::vector<int>(1024, -1);
+            std::vector<std::string_view> values;
+            std::vector<size_t> hashes;
+            // The value's number, adding it when it is new.
+            int add(std::string_view s, size_t h)
+            {
+                if (values.size() * 2 >= table.size()) {
+                    std::vector<int> wider(table.size() * 2, -1);
+                    for (size_t id = 0; id < values.size(); ++id) {
+                        size_t at = hashes[id] & (wider.size() - 1);
+                        while (wider[at] >= 0)
+                            at = (at + 1) & (wider.size() - 1);
+                        wider[at] = int(id);
+                    }
+                    table.swap(wider);
+                }
+                const size_t mask = table.size() - 1;
+                size_t at = h & mask;
+                while (table[at] >= 0 && (hashes[size_t(table[at])] != h || values[size_t(table[at])] != s))
+                    at = (at + 1) & mask;
+                if (table[at] < 0) {
+                    table[at] = int(values.size());
+                    values.push_back(s);
+                    hashes.push_back(h);
+                }
+                return table[at];
+            }
+        };
+        const size_t pieces = piecesFor(n);
+        std::vector<Distinct> local(pieces);
+        inPieces(n, pieces, [&](size_t from, size_t to, size_t k) {
+            for (size_t r = from; r < to; ++r) {
+                if ((r & 0xFFFF) == 0 && stopped(stop))
+                    return;
+                if (rows.isNull(qsizetype(r), column))
+                    continue;
+                const QByteArrayView v = rows.raw(qsizetype(r), column);
+                const std::string_view s(v.data(), size_t(v.size()));
+                idOf[r] = local[k].add(s, std::hash<std::string_view>()(s));
+            }
+        });
+        if (stopped(stop))
+            return {};
+        Distinct all;
+        std::vector<std::vector<int>> global(pieces);
+        for (size_t k = 0; k < pieces; ++k) {
+            global[k].resize(local[k].values.size());
+            for (size_t id = 0; id < local[k].values.size(); ++id)
+                global[k][id] = all.add(local[k].values[id], local[k].hashes[id]);
         }
+        inPieces(n, pieces, [&](size_t from, size_t to, size_t k) {
+            for (size_t r = from; r < to; ++r)
+                if (idOf[r] >= 0)
+                    idOf[r] = global[k][size_t(idOf[r])];
+        });
+        values = std::move(all.values);
     }
     std::vector<int> order(values.size());
     for (size_t i = 0; i < order.size(); ++i)
@@ -463,8 +595,10 @@ std::vector<int> ranks(const RowSet &rows, int column, const std::atomic_bool *s
     if (stopped(stop))
         return {};
     if (mostlyDistinct && kind != TFieldKind::Integer && kind != TFieldKind::Float && kind != TFieldKind::Decimal)
-        for (size_t k = 1; k < order.size(); ++k)
-            same[k] = values[size_t(order[k - 1])] == values[size_t(order[k])];
+        inPieces(order.size(), piecesFor(order.size()), [&](size_t from, size_t to, size_t) {
+            for (size_t k = std::max<size_t>(from, 1); k < to; ++k)
+                same[k] = values[size_t(order[k - 1])] == values[size_t(order[k])];
+        });
     std::vector<int> rankOfId(values.size());
     int rank = 0;
     for (size_t k = 0; k < order.size(); ++k) {

@@ -118,19 +118,23 @@ private slots:
     // Long enough to be sorted in pieces on several threads, by each way the order is worked
     // out: numbers and names with many equal values, file names and Thai captions nearly all
     // different, hospital numbers already in order. Checked against the collator itself, pair
-    // by pair along the order found.
+    // by pair along the order found. A NULL here and there, in every piece, goes first.
     void longColumnsEachWay()
     {
         std::vector<std::vector<QByteArray>> data;
         const int n = 120000;
         QRandomGenerator rng(7);
-        for (int r = 0; r < n; ++r)
+        for (int r = 0; r < n; ++r) {
             data.push_back({QByteArray::number((r * 7919) % 5000), QStringLiteral("ชื่อ %1").arg((r * 31) % 977).toUtf8(),
                             (QStringList{"IMG_", "img_", "Photo-", "photo ", "scan.", "Scan_", "(copy) ", "_x"}[r % 8]
                              + QString::number(rng.bounded(10000000)) + QStringLiteral(".jpg"))
                                 .toUtf8(),
                             QByteArray::number(r / 2).rightJustified(9, '0'),
                             QStringLiteral("ภาพ%1 เก่า").arg(rng.bounded(100000000)).toUtf8()});
+            if (r % 1009 == 5)
+                for (size_t column : {0, 1, 2, 4})
+                    data.back()[column] = QByteArray();
+        }
         const MemoryRows rows({field("n", TFieldKind::Integer), field("name", TFieldKind::Text), field("file", TFieldKind::Text),
                                field("hn", TFieldKind::Text), field("caption", TFieldKind::Text)},
                               std::move(data));
@@ -140,6 +144,13 @@ private slots:
             const QList<int> order = orderOf(ranks);
             for (int k = 1; k < n; ++k) {
                 const int a = order[k - 1], b = order[k];
+                QCOMPARE(ranks[size_t(b)] == 0, rows.isNull(b, column));
+                if (rows.isNull(b, column)) {
+                    QVERIFY2(rows.isNull(a, column), qPrintable(QStringLiteral("column %1: a NULL after a value").arg(column)));
+                    continue;
+                }
+                if (rows.isNull(a, column))
+                    continue;
                 const QByteArray x = rows.raw(a, column).toByteArray(), y = rows.raw(b, column).toByteArray();
                 const int c = column == 0 ? (x.toLongLong() > y.toLongLong()) - (x.toLongLong() < y.toLongLong())
                                           : collator.compare(QString::fromUtf8(x), QString::fromUtf8(y));
