@@ -410,7 +410,8 @@ TFormOrvane::Steps TFormOrvane::fillList(const QString &query, TDBGrid *grid, QL
             ADSource = list->source;
             list->dataSet->setConnection(AdoConnec);
             list->dataSet->setCommandText(query);
-            // The bar is the fetch's until it ends.
+            // While the list is fetched the progress bar shows the fetch; the check's progress
+            // takes the bar over again once the fetch has ended.
             m_checkProgress->setFetching(true);
             return fetchWithProgress(list->dataSet, ui->ProgressBar1, [this] { m_checkProgress->setFetching(false); },
                                      [read, more = clinical::connectionsLike(*AdoConnec, m_listConnections)](

@@ -257,8 +257,11 @@ void PictureListTools::exportReportTo(const QString &path)
         return;
     QPointer<PictureListTools> self(this);
     pictures->writeReport(path, [self, path](bool ok, const QString &error) {
-        if (!ok)
-            MessageDlg(QStringLiteral("Cannot write the picture report to \"%1\": %2").arg(path, error), TMsgDlgType::mtError);
+        if (!ok) {
+            // Without waiting, as the commands' boxes: the window goes on while it is open.
+            openMessageDlg(QStringLiteral("Cannot write the picture report to \"%1\": %2").arg(path, error), TMsgDlgType::mtError,
+                           self ? self->m_grid->window() : QApplication::activeWindow());
+        }
         if (!self)
             return;
         if (ok) {
