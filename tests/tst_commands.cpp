@@ -57,12 +57,7 @@ QStringList listTables(const QString &condition)
 // Statements of the window's user that the server holds back for a lock.
 int waitingForALock()
 {
-    return TestDb::get()
-        .query(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '%1'"
-                              " AND STATE LIKE 'Waiting for table%'")
-                   .arg(kUser))
-        ->text(0, 0)
-        .toInt();
+    return TestDb::get().waitingForALock(kUser);
 }
 
 double ms(qint64 nanoseconds)

@@ -35,12 +35,7 @@ const QString kDatabase = QStringLiteral("exit_lists");
 // Statements of the test's user that the server holds back for a lock.
 int waitingForALock()
 {
-    return TestDb::get()
-        .query(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '%1'"
-                              " AND STATE LIKE 'Waiting for table%'")
-                   .arg(kUser))
-        ->text(0, 0)
-        .toInt();
+    return TestDb::get().waitingForALock(kUser);
 }
 
 // The program in the child: arguments button (empty for none), port, database, odbc.ini. It

@@ -82,6 +82,14 @@ int TestDb::connectionsOf(const QString &user) const
     return ds->text(0, 0).toInt();
 }
 
+int TestDb::waitingForALock(const QString &user) const
+{
+    auto ds = query(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '%1'"
+                                   " AND STATE LIKE 'Waiting for table%'")
+                        .arg(user));
+    return ds->text(0, 0).toInt();
+}
+
 QString rootConnectionString(const QString &socket, const QString &database)
 {
     return QStringLiteral("Driver={MySQL ODBC 5.1 Driver};Server=localhost;Socket=%1;Database=%2;User=root;Option=3;")

@@ -35,6 +35,8 @@ struct TestDb
     // How many connections the user has open on the server now.
     int connectionsOf(const QString &user) const;
     int saConnections() const { return connectionsOf(QStringLiteral("sa")); }
+    // How many of the user's statements the server holds back for a table lock now.
+    int waitingForALock(const QString &user) const;
 };
 
 // Root's connection string over a server's socket, for setting up and checking.
