@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -570,6 +571,13 @@ private slots:
         // and kept through the case.
         QVERIFY(keepPoolThreads());
         QApplication::processEvents();
+        // The limit counts new mappings only. Memory the earlier cases freed stays mapped (glibc
+        // raises its mapping threshold once a large block is freed, so later large blocks come
+        // from the heap and stay in it): hundreds of MB the fetch could take without a new mapping,
+        // more or less by the run. A fixed threshold maps every large block afresh and unmaps it
+        // when it is freed, so that the room is the same in every run.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        malloc_trim(0);
         QList<SeenBox> boxes;
         long grew = 0;
         {
