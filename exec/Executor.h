@@ -1,0 +1,70 @@
+#pragma once
+
+// Every job that leaves the UI thread, in the window and in orvane-check alike, starts here.
+// Three pools, so that jobs of one kind never queue behind another's:
+//  - Work: the picture check, decodes, sorting, finding, reports (Qt's global pool, one
+//    thread a core);
+//  - Network: jobs that may wait on a server for as long as it likes (opening connections,
+//    reading lists and their parts, KILL QUERY, orvane-check's readers);
+//  - Memory: touching fresh arenas' pages ahead of the rows that will fill them.
+// A job's result, or the exception it threw, comes back through its QFuture; with a context
+// object, `done` runs on that object's thread once the job ended.
+
+#include <QDeadlineTimer>
+#include <QFuture>
+#include <QObject>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <functional>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace exec {
+
+enum class Lane { Work, Network, Memory };
+
+QThreadPool &pool(Lane lane);
+
+// Throws std::bad_alloc when the process's address-space limit leaves no room for another
+// thread's stack: Qt's pool would take the job and never run it.
+void ensureRoomForThread(Lane lane);
+
+// Starts `job` on the lane's pool.
+template<typename F>
+auto run(Lane lane, F &&job)
+{
+    ensureRoomForThread(lane);
+    return QtConcurrent::run(&pool(lane), std::forward<F>(job));
+}
+
+// Starts `job`; when it has ended, `done(future)` runs on `context`'s thread, unless `context`
+// is gone by then. `done` reads the result, or catches the job's exception, through the future.
+template<typename F, typename Done>
+void run(Lane lane, QObject *context, F &&job, Done &&done)
+{
+    using Result = std::invoke_result_t<std::decay_t<F>>;
+    run(lane, std::forward<F>(job)).then(context, [done = std::forward<Done>(done)](QFuture<Result> ended) mutable {
+        done(std::move(ended));
+    });
+}
+
+// Starts `job` without waiting for it: its end matters to no one but the process's end.
+template<typename F>
+void post(Lane lane, F &&job)
+{
+    ensureRoomForThread(lane);
+    pool(lane).start(std::function<void()>(std::forward<F>(job)));
+}
+
+// f(k) for every k in [0, n), on the Work pool and the calling thread; returns when all ended.
+void forEach(size_t n, const std::function<void(size_t)> &f);
+
+// The Work pool's number of threads (orvane-check keeps its readers' decodes busy with more).
+void setWorkThreads(int count);
+
+// Waits until every lane's jobs have ended or the deadline has passed: true if all ended.
+bool waitForAll(QDeadlineTimer deadline);
+
+} // namespace exec
