@@ -1,5 +1,11 @@
 #include "check/Options.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
+#include <QCommandLineParser>
+#include <QHash>
 #include <QSysInfo>
 
 namespace {
@@ -17,6 +23,128 @@ bool partOf(const QString &text, int &part, int &parts)
     part = text.left(slash).toInt(&okPart);
     parts = text.mid(slash + 1).toInt(&okParts);
     return okPart && okParts && parts >= 1 && part >= 1 && part <= parts;
+}
+
+// Every option there is; "-h" is the one short name, help's.
+struct OptionName
+{
+    const char *name; // without its dashes
+    bool takesValue;
+};
+constexpr OptionName kOptions[] = {
+    {"help", false}, {"version", false}, {"nagios", false}, {"full", false},
+    {"server", true}, {"port", true}, {"database", true}, {"user", true}, {"password-file", true}, {"dsn", true},
+    {"report", true}, {"part", true}, {"memory-limit", true}, {"warning", true}, {"critical", true},
+    {"ignore", true}, {"metrics", true}, {"history", true},
+};
+
+// The first argument that is no option as written here, or an option whose value is missing,
+// with the number of options before it. QCommandLineParser takes spellings that were never
+// ours ("-server", "--h", "-h=1", "--" before further arguments) and tells unknown options
+// without saying where they stand, so the line is read once more for that.
+struct WrongArgument
+{
+    qsizetype optionsBefore = 0;
+    QString message; // empty: every argument is right
+};
+
+WrongArgument firstWrongArgument(const QStringList &arguments)
+{
+    WrongArgument wrong;
+    for (qsizetype i = 1; i < arguments.size(); ++i, ++wrong.optionsBefore) {
+        const QString &argument = arguments[i];
+        // Only the long form takes its value after "=".
+        const QString name = argument.startsWith(QLatin1String("--")) ? argument.section(QLatin1Char('='), 0, 0) : argument;
+        if (name == QLatin1String("--password") || name == QLatin1String("-p")) {
+            wrong.message = QStringLiteral("%1 is refused: every user of this machine can read a program's arguments. Give "
+                                           "the password in the environment variable ORVANE_PASSWORD, in a file named "
+                                           "by --password-file FILE, or type it when asked")
+                                .arg(name);
+            return wrong;
+        }
+        const auto known = std::find_if(std::begin(kOptions), std::end(kOptions), [&name](const OptionName &option) {
+            return name == QLatin1String("--") + QLatin1String(option.name)
+                || (name == QLatin1String("-h") && option.name == std::string_view("help"));
+        });
+        if (known == std::end(kOptions)) {
+            wrong.message = QStringLiteral("unknown argument \"%1\" (see --help)").arg(name);
+            return wrong;
+        }
+        if (known->takesValue && name.size() == argument.size()) {
+            if (i + 1 >= arguments.size()) {
+                wrong.message = QStringLiteral("%1 needs a value").arg(name);
+                return wrong;
+            }
+            ++i;
+        }
+    }
+    return wrong;
+}
+
+// Sets what the option named (without its dashes) asks for, or says what is wrong with its value.
+QString apply(CheckOptions &o, const QString &option, const QString &value)
+{
+    const QString name = QLatin1String("--") + option;
+    if (name == QLatin1String("--help")) {
+        o.help = true;
+    } else if (name == QLatin1String("--version")) {
+        o.version = true;
+    } else if (name == QLatin1String("--nagios")) {
+        o.nagios = true;
+    } else if (name == QLatin1String("--full")) {
+        o.full = true;
+    } else if (name == QLatin1String("--server")) {
+        o.settings.server = value;
+    } else if (name == QLatin1String("--port")) {
+        o.settings.port = value;
+    } else if (name == QLatin1String("--database")) {
+        o.settings.database = value;
+    } else if (name == QLatin1String("--user")) {
+        o.settings.username = value;
+        o.userGiven = true;
+    } else if (name == QLatin1String("--password-file")) {
+        o.passwordFile = value;
+    } else if (name == QLatin1String("--dsn")) {
+        if (value.isEmpty())
+            return QStringLiteral("--dsn needs the name of an ODBC data source");
+        o.dsn = value;
+    } else if (name == QLatin1String("--report")) {
+        if (value.isEmpty())
+            return QStringLiteral("--report needs a file name (or leave it out for standard output)");
+        o.report = value;
+    } else if (name == QLatin1String("--part")) {
+        if (!partOf(value, o.part, o.parts))
+            return QStringLiteral("--part takes K/N with 1 ≤ K ≤ N, such as 2/4; \"%1\" is not").arg(value);
+    } else if (name == QLatin1String("--memory-limit")) {
+        const auto bytes = parseSize(value);
+        if (!bytes)
+            return QStringLiteral("--memory-limit takes a size such as 256M or 1G; \"%1\" is not").arg(value);
+        if (*bytes < kLeastMemory)
+            return QStringLiteral("--memory-limit must be at least %1M").arg(kLeastMemory / (1024 * 1024));
+        o.memoryLimit = *bytes;
+    } else if (name == QLatin1String("--warning") || name == QLatin1String("--critical")) {
+        const auto range = ThresholdRange::parse(value);
+        if (!range)
+            return QStringLiteral("%1 takes a threshold range such as 10, 10:, ~:10, 10:20 or @10:20; \"%2\" is not").arg(name, value);
+        (name == QLatin1String("--warning") ? o.monitor.warning : o.monitor.critical) = range;
+    } else if (name == QLatin1String("--ignore")) {
+        for (const QString &word : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const auto verdict = verdictFromName(word);
+            if (!verdict || *verdict == Verdict::Fine)
+                return QStringLiteral("--ignore takes verdicts such as NULL,empty,\"stored size differs\"; \"%1\" is none")
+                    .arg(word.trimmed());
+            o.monitor.ignored.insert(*verdict);
+        }
+    } else if (name == QLatin1String("--metrics")) {
+        if (value.isEmpty())
+            return QStringLiteral("--metrics needs a file name");
+        o.metrics = value;
+    } else if (name == QLatin1String("--history")) {
+        if (value.isEmpty())
+            return QStringLiteral("--history needs a file name");
+        o.history = value;
+    }
+    return {};
 }
 
 } // namespace
@@ -54,103 +182,32 @@ ParsedOptions parseOptions(const QStringList &arguments)
         out.error = message;
         return out;
     };
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        QString name = arguments[i];
-        std::optional<QString> inlineValue;
-        if (name.startsWith(QLatin1String("--")) && name.contains(QLatin1Char('='))) {
-            inlineValue = name.mid(name.indexOf(QLatin1Char('=')) + 1);
-            name = name.left(name.indexOf(QLatin1Char('=')));
-        }
-        if (name == QLatin1String("--password") || name == QLatin1String("-p"))
-            return fail(QStringLiteral("%1 is refused: every user of this machine can read a program's arguments. Give "
-                                       "the password in the environment variable ORVANE_PASSWORD, in a file named "
-                                       "by --password-file FILE, or type it when asked")
-                            .arg(name));
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-            o.help = true;
-            continue;
-        }
-        if (name == QLatin1String("--version")) {
-            o.version = true;
-            continue;
-        }
-        if (name == QLatin1String("--nagios")) {
-            o.nagios = true;
-            continue;
-        }
-        if (name == QLatin1String("--full")) {
-            o.full = true;
-            continue;
-        }
-        static const QStringList withValue = {
-            QStringLiteral("--server"), QStringLiteral("--port"), QStringLiteral("--database"),
-            QStringLiteral("--user"), QStringLiteral("--password-file"), QStringLiteral("--dsn"),
-            QStringLiteral("--report"), QStringLiteral("--part"), QStringLiteral("--memory-limit"),
-            QStringLiteral("--warning"), QStringLiteral("--critical"), QStringLiteral("--ignore"), QStringLiteral("--metrics"),
-            QStringLiteral("--history")};
-        if (!withValue.contains(name))
-            return fail(QStringLiteral("unknown argument \"%1\" (see --help)").arg(name));
-        QString value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else {
-            if (i + 1 >= arguments.size())
-                return fail(QStringLiteral("%1 needs a value").arg(name));
-            value = arguments[++i];
-        }
-        if (name == QLatin1String("--server")) {
-            o.settings.server = value;
-        } else if (name == QLatin1String("--port")) {
-            o.settings.port = value;
-        } else if (name == QLatin1String("--database")) {
-            o.settings.database = value;
-        } else if (name == QLatin1String("--user")) {
-            o.settings.username = value;
-            o.userGiven = true;
-        } else if (name == QLatin1String("--password-file")) {
-            o.passwordFile = value;
-        } else if (name == QLatin1String("--dsn")) {
-            if (value.isEmpty())
-                return fail(QStringLiteral("--dsn needs the name of an ODBC data source"));
-            o.dsn = value;
-        } else if (name == QLatin1String("--report")) {
-            if (value.isEmpty())
-                return fail(QStringLiteral("--report needs a file name (or leave it out for standard output)"));
-            o.report = value;
-        } else if (name == QLatin1String("--part")) {
-            if (!partOf(value, o.part, o.parts))
-                return fail(QStringLiteral("--part takes K/N with 1 ≤ K ≤ N, such as 2/4; \"%1\" is not").arg(value));
-        } else if (name == QLatin1String("--memory-limit")) {
-            const auto bytes = parseSize(value);
-            if (!bytes)
-                return fail(QStringLiteral("--memory-limit takes a size such as 256M or 1G; \"%1\" is not").arg(value));
-            if (*bytes < kLeastMemory)
-                return fail(QStringLiteral("--memory-limit must be at least %1M").arg(kLeastMemory / (1024 * 1024)));
-            o.memoryLimit = *bytes;
-        } else if (name == QLatin1String("--warning") || name == QLatin1String("--critical")) {
-            const auto range = ThresholdRange::parse(value);
-            if (!range)
-                return fail(QStringLiteral("%1 takes a threshold range such as 10, 10:, ~:10, 10:20 or @10:20; \"%2\" is not")
-                                .arg(name, value));
-            (name == QLatin1String("--warning") ? o.monitor.warning : o.monitor.critical) = range;
-        } else if (name == QLatin1String("--ignore")) {
-            for (const QString &word : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-                const auto verdict = verdictFromName(word);
-                if (!verdict || *verdict == Verdict::Fine)
-                    return fail(QStringLiteral("--ignore takes verdicts such as NULL,empty,\"stored size differs\"; \"%1\" is none")
-                                    .arg(word.trimmed()));
-                o.monitor.ignored.insert(*verdict);
-            }
-        } else if (name == QLatin1String("--metrics")) {
-            if (value.isEmpty())
-                return fail(QStringLiteral("--metrics needs a file name"));
-            o.metrics = value;
-        } else if (name == QLatin1String("--history")) {
-            if (value.isEmpty())
-                return fail(QStringLiteral("--history needs a file name"));
-            o.history = value;
-        }
+    QCommandLineParser parser;
+    for (const OptionName &option : kOptions) {
+        const QString name = QString::fromLatin1(option.name);
+        parser.addOption(QCommandLineOption(name == QLatin1String("help") ? QStringList{QStringLiteral("h"), name} : QStringList{name},
+                                            QString(), option.takesValue ? QStringLiteral("value") : QString()));
     }
+    // The parser's own verdict is not used: firstWrongArgument tells the same faults in our
+    // words and knows where on the line they are.
+    (void)parser.parse(arguments);
+    const WrongArgument wrong = firstWrongArgument(arguments);
+
+    // The options before the first wrong argument, in the order given, so that a bad value
+    // ahead of it is the one told.
+    QHash<QString, qsizetype> taken;
+    const QStringList found = parser.optionNames();
+    for (qsizetype i = 0; i < qMin(wrong.optionsBefore, found.size()); ++i) {
+        const QString &name = found[i];
+        const QStringList values = parser.values(name);
+        const QString value = values.value(taken[name]++);
+        const QString error = apply(o, name == QLatin1String("h") ? QStringLiteral("help") : name, value);
+        if (!error.isEmpty())
+            return fail(error);
+    }
+    if (!wrong.message.isEmpty())
+        return fail(wrong.message);
+
     if (!o.nagios && (o.monitor.warning || o.monitor.critical || !o.monitor.ignored.empty()))
         return fail(QStringLiteral("--warning, --critical and --ignore set the state of --nagios; give --nagios too"));
     if (!o.report.isEmpty() && o.report == o.metrics)
