@@ -49,7 +49,8 @@ void CheckProgress::refresh()
         m_bar->setValue(int(qMin(checked, total)));
         m_showing = true;
     } else if (m_showing) {
-        // No check is running: the bar goes back to how the window was designed (0 to 100, at 0).
+        // No check is running any more: the bar goes back to how the window was designed, a
+        // range of 0 to 100, at 0.
         m_bar->setRange(0, 100);
         m_bar->setValue(0);
         m_showing = false;

@@ -15,7 +15,8 @@ class CheckProgress : public QObject
 public:
     CheckProgress(QProgressBar *bar, QObject *parent = nullptr);
 
-    // On while a fetch uses the bar; when it goes off, the check's progress shows again.
+    // True while a list's fetch uses the bar; set back to false, the bar shows the check's
+    // progress again.
     void setFetching(bool on);
     // The list in place `slot` (0 for the patient grid, 1 for the person grid) now comes from
     // `source`, whose check is followed from here on.

@@ -111,7 +111,8 @@ void CommandRunner::wait(Wait what)
         m_box = what.m_box;
         connect(what.m_box, &QDialog::finished, this, [this, resume] {
             m_box = nullptr;
-            // The keyboard back to the window, where no window manager gives it back.
+            // Gives the keyboard back to the window: without a window manager, nothing else
+            // would once the box has gone.
             if (m_window && !QApplication::activeWindow())
                 m_window->activateWindow();
             resume();
@@ -285,9 +286,9 @@ bool CommandRunner::eventFilter(QObject *watched, QEvent *event)
 {
     if (!running() || !m_window)
         return false;
-    // Seen first as the window system hands it to the window, before a press gives the focus
-    // away; then as the window hands it on to a control. A QShortcut is no widget: it belongs
-    // to its parent's window.
+    // An event is caught first where the window system delivers it to the window, before a
+    // mouse press could move the focus elsewhere, and again where the window passes it on to
+    // a control. A QShortcut is not a widget, so it counts as part of its parent's window.
     bool ours = watched == m_window->windowHandle();
     if (!ours) {
         QObject *owner = watched->isWidgetType() || event->type() != QEvent::Shortcut ? watched : watched->parent();
@@ -302,7 +303,7 @@ bool CommandRunner::eventFilter(QObject *watched, QEvent *event)
             cancel();
         return true;
     case QEvent::ShortcutOverride:
-        // Taken here, so that no shortcut of the window fires either.
+        // Accepted here, so that none of the window's shortcuts fires either.
         event->accept();
         return true;
     case QEvent::Shortcut:

@@ -51,8 +51,9 @@ public:
         // An error from a step or a job skips the steps left; the command then waits for what
         // this hands back (its error box) and ends.
         std::function<Wait(std::exception_ptr error)> failed;
-        // Escape, or the window closing: asks whatever runs off this thread to stop. The job
-        // that runs is left to end by itself; nothing of the command runs after it.
+        // Called on Escape or when the window closes, to ask the work running off this thread
+        // to stop. The running job is not waited for: it ends by itself, and no further step
+        // of the command runs.
         std::function<void()> cancelled;
     };
 
@@ -70,7 +71,8 @@ public:
     static bool waitForJobs(int msecs = -1);
 
 signals:
-    // After the command's last step, the box its failure showed, or a cancel.
+    // Emitted once the command is over: after its last step, after the box that told its
+    // failure has been closed, or after a cancel.
     void finished();
 
 protected:
@@ -89,7 +91,8 @@ private:
     std::unique_ptr<Command> m_command;
     size_t m_next = 0;
     bool m_failing = false;
-    // Told apart from the steps of an earlier, cancelled command.
+    // Goes up whenever a command starts, ends or is cancelled, so that a resumption still
+    // queued for an earlier command is recognised and ignored.
     quint64 m_generation = 0;
     std::function<void()> m_ended;
     QFutureWatcher<void> *m_job = nullptr;

@@ -134,7 +134,7 @@ QMenu *ConnectionHistory::showMenu(const QPoint &pos)
 
 bool ConnectionHistory::eventFilter(QObject *watched, QEvent *event)
 {
-    // Down in the server field offers every server kept, whatever it holds.
+    // The Down key in the server field offers every server kept, whatever the field holds.
     if (watched == m_server && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Down && !m_completer->popup()->isVisible()
         && m_model->rowCount() > 0) {

@@ -20,8 +20,8 @@ class ConnectionHistory : public QObject
 public:
     ConnectionHistory(QLineEdit *server, QLineEdit *database, QLineEdit *port, QLineEdit *user, QObject *parent);
 
-    // The settings in the fields now, noted as last used with their server (a connection with
-    // them has just opened); the most recent server first.
+    // Records the settings now in the fields as the ones last used with their server, which
+    // becomes the most recent one. Called once a connection with them has opened.
     void remember();
     void forget();
     // The servers kept, the most recent first.

@@ -26,7 +26,7 @@ void showProgress(QProgressBar *bar, const Progress &progress)
         bar->setRange(0, 0);
         return;
     }
-    // A bar counts in int: large totals are shown in proportion.
+    // A progress bar counts in int, so totals too large for it are scaled down.
     const double scale = total > 1'000'000'000 ? 1'000'000'000.0 / double(total) : 1.0;
     bar->setRange(0, int(double(total) * scale));
     bar->setValue(int(double(qMin(rows, total)) * scale));
@@ -69,7 +69,7 @@ CommandRunner::Wait fetchWithProgress(std::shared_ptr<TADODataSet> dataSet, QPro
         [tick, shown, progress, ended = std::move(ended)] {
             progress->cancelled = true;
             delete tick.data();
-            // The bar back to how the window was designed: range 0 to 100, at 0.
+            // Puts the bar back as the window was designed: a range of 0 to 100, at 0.
             if (shown) {
                 shown->setRange(0, 100);
                 shown->setValue(0);

@@ -68,8 +68,8 @@ PictureDataSource *picturesOf(const TDBGrid *grid)
     return qobject_cast<PictureDataSource *>(grid->dataSource().get());
 }
 
-// While Show makes new lists the checks of the old ones stand still; a list that stays, its
-// new one having failed, goes on with its check afterwards.
+// Pauses the checks of the lists in the grids while Show makes new ones. When a new list fails
+// and the old one stays in its grid, the old list's check resumes.
 class ChecksPaused
 {
 public:
@@ -150,7 +150,8 @@ TFormOrvane::TFormOrvane(QWidget *parent)
 
 TFormOrvane::~TFormOrvane()
 {
-    // Its steps use the controls, which go before the runner does.
+    // A running command's steps use the controls, and the controls are destroyed before the
+    // runner is, so the command is cancelled first.
     m_command->cancel();
     stopChecks();
 }
@@ -279,7 +280,8 @@ CommandRunner::Wait TFormOrvane::failed(std::exception_ptr error, const QString 
     try {
         std::rethrow_exception(error);
     } catch (const ENotEnoughMemory &e) {
-        // Said as what it is: the database is fine, this machine cannot hold the list.
+        // Told as what it is: the database is fine, but this machine has too little memory
+        // for the list.
         const QString list = e.list();
         QString message = e.whileFetching()
             ? QStringLiteral("Not enough memory for %1 of \"%2\": the memory ran out while it was fetched")
@@ -353,9 +355,9 @@ void TFormOrvane::Button1Click()
 {
     if (m_command->running())
         return;
-    // While Show makes new lists the checks of the old ones stand still; a list that stays, its
-    // new one having failed, goes on with its check afterwards: before the failure's box, or
-    // once the command has ended and lets go of its steps, however it ends.
+    // The old lists' checks pause while Show makes new lists. A list that stays because its new
+    // one failed resumes its check before the failure's box opens, or else once the command
+    // has ended and released its steps, however it ended.
     m_listConnections = std::make_shared<ConnectionGroup>();
     auto paused = std::make_shared<ChecksPaused>(std::initializer_list<TDBGrid *>{ui->DBGrid1, ui->DBGrid2});
     CommandRunner::Command command;
@@ -398,7 +400,8 @@ TFormOrvane::Steps TFormOrvane::fillList(const QString &query, TDBGrid *grid, QL
     };
     auto list = std::make_shared<List>();
     return {
-        // The hourglass; what is pending runs once before the next step, so that it shows.
+        // The hourglass first; the event loop runs what is pending once before the next step,
+        // so that the cursor is drawn.
         [this] {
             m_hourglass.emplace();
             return Wait();

@@ -38,7 +38,7 @@ public:
     explicit TFormOrvane(QWidget *parent = nullptr);
     ~TFormOrvane() override;
 
-    // The objects the commands made last.
+    // The connection, data set and data source that the last Connect or Show made.
     std::shared_ptr<TADOConnection> adoConnec() const { return AdoConnec; }
     std::shared_ptr<TADODataSet> adsSet() const { return ADSset; }
     std::shared_ptr<TDataSource> adsSource() const { return ADSource; }
@@ -80,7 +80,7 @@ private:
 
     std::unique_ptr<Ui::TFormOrvane> ui;
     std::shared_ptr<TADOConnection> AdoConnec;
-    // Show's connections beside AdoConnec, which a cancel stops too.
+    // The further connections Show opens beside AdoConnec; a cancel stops them too.
     std::shared_ptr<ConnectionGroup> m_listConnections;
     std::shared_ptr<TADODataSet> ADSset;
     std::shared_ptr<TDataSource> ADSource;
@@ -88,7 +88,7 @@ private:
     CommandRunner *m_command = nullptr;
     ConnectionHistory *m_history = nullptr;
     KeysWindow *m_keys = nullptr;
-    // The hourglass while a list is filled.
+    // The hourglass cursor, shown while a list is being filled.
     std::optional<BusyCursor> m_hourglass;
 };
 
