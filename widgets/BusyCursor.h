@@ -3,7 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
-// The hourglass for as long as the object lives, and the default cursor again on every way out.
+// Shows the hourglass for as long as the object lives and puts the default cursor back however
+// the scope is left, an exception included.
 class BusyCursor
 {
 public:

@@ -36,7 +36,8 @@ QMessageBox *makeMessageBox(QMessageBox::Icon icon, const QString &caption, cons
 {
     auto *box = new QMessageBox(icon, caption, text, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
-    // The box sizes itself to its layout's minimum width.
+    // A message box is only as wide as its layout's minimum, which takes no account of the
+    // caption: a spacer as wide as the caption keeps it whole in the title bar.
     if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
         grid->addItem(new QSpacerItem(captionWidth(caption), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
                       grid->rowCount(), 0, 1, grid->columnCount());
@@ -45,7 +46,7 @@ QMessageBox *makeMessageBox(QMessageBox::Icon icon, const QString &caption, cons
 
 void MessageDlg(const QString &text, TMsgDlgType type)
 {
-    // Guarded: the parent may go while the box waits, and take the box with it.
+    // A guarded pointer: the parent may be destroyed while the box waits, and the box with it.
     QPointer<QMessageBox> box = typed(text, type, QApplication::activeWindow());
     box->exec();
     delete box;

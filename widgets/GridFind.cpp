@@ -27,7 +27,8 @@ bool stopped(const std::atomic_bool *stop)
     return stop && stop->load(std::memory_order_relaxed);
 }
 
-// The word (lower-case ASCII, any other UTF-8 as it is) in the value, ASCII letters in any case.
+// Whether the value holds the word, ASCII letters compared in any case. The word's ASCII is in
+// lower case already and any other UTF-8 in it is compared as it is.
 bool holds(QByteArrayView value, const QByteArray &word, bool hasLetter)
 {
     if (word.size() > value.size())

@@ -32,7 +32,7 @@ public:
     QLineEdit *field() const { return m_field; }
     // "12 rows match", "No row matches", or empty while there is nothing to find.
     QString status() const;
-    // The bar is open and the matches for its text are known.
+    // True when the bar is open and the matches for its text are known.
     bool ready() const;
 
     void open();
@@ -51,7 +51,7 @@ public:
     static std::vector<int> searchColumns(const RowSet &rows);
 
 signals:
-    // The bar has moved the grid to a match, or found there is none.
+    // Emitted once the bar has moved the grid to a match, or has found that there is none.
     void searched();
 
 protected:
@@ -70,7 +70,7 @@ private:
     QLabel *m_count;
     // The grid row the search began at: typing finds the first match from there.
     int m_anchor = 0;
-    // A step asked for while the search was running: done when it ends.
+    // A step asked for while the search was still running, taken once the search ends.
     int m_pendingStep = 0;
     bool m_pendingFromAnchor = false;
 

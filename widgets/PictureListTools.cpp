@@ -228,7 +228,8 @@ void PictureListTools::exportReport()
     const QString csv = QStringLiteral("CSV files (*.csv)"), workbook = QStringLiteral("Excel workbook (*.xlsx)");
     dialog->setNameFilters({csv, workbook});
     dialog->setDefaultSuffix(QStringLiteral("csv"));
-    // A name without an extension takes the chosen type's; the type written follows the name.
+    // Choosing a type gives the file name chosen so far that type's extension, and a name typed
+    // without one gets it too. What is written, CSV or a workbook, follows the name's extension.
     connect(dialog, &QFileDialog::filterSelected, dialog, [dialog, workbook](const QString &filter) {
         const bool book = filter == workbook;
         dialog->setDefaultSuffix(book ? QStringLiteral("xlsx") : QStringLiteral("csv"));
@@ -267,7 +268,7 @@ void PictureListTools::exportReportTo(const QString &path)
         if (ok) {
             self->m_lastExport = path;
             self->m_lastExportTime = QDateTime::currentDateTime();
-            // Confirmed where the user looks, without a box to close.
+            // Confirmed in a tool tip where the user is looking, with no box to close.
             QToolTip::showText(self->m_grid->mapToGlobal(QPoint(0, self->m_grid->height())), self->lastExportText(),
                                self->m_grid);
         }

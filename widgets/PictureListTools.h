@@ -41,7 +41,7 @@ public:
     // The menu the grid shows at `pos` (viewport coordinates); it closes and goes by itself.
     QMenu *showMenu(const QPoint &pos);
     void copyRows();
-    // Asks where, then writes; reportWritten() tells how it went.
+    // Asks for a file name, then writes the report there; reportWritten() tells how it went.
     void exportReport();
     // Writes the report straight to the file, as a workbook when its name ends in .xlsx, else
     // as CSV; a failure is shown in an error box.

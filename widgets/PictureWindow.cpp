@@ -83,7 +83,8 @@ protected:
                 m_scaled = image.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             p.drawImage(QPoint(0, 0), m_scaled);
         } else {
-            // Enlarged a little, smooth; enlarged a lot, the pixels themselves.
+            // Enlarged less than three times the picture is smoothed; enlarged more, the pixels
+            // themselves show, as a user zooming in wants to see them.
             p.setRenderHint(QPainter::SmoothPixmapTransform, size().width() < 3 * image.width());
             p.drawImage(rect(), image);
         }
@@ -333,7 +334,8 @@ void PictureWindow::updateZoomText()
 
 void PictureWindow::closeEvent(QCloseEvent *event)
 {
-    // The keyboard back to the window it was opened from, where no window manager gives it back.
+    // Gives the keyboard back to the window this one was opened from: without a window
+    // manager, nothing else would.
     if (isActiveWindow() && parentWidget())
         parentWidget()->window()->activateWindow();
     QWidget::closeEvent(event);

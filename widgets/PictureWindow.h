@@ -87,6 +87,6 @@ private:
     QLabel *m_details = nullptr;
     QLabel *m_zoomText = nullptr;
     QPushButton *m_save = nullptr;
-    // Fit, 100 %, in and out: they need the decoded picture.
+    // The Fit, 100 %, zoom-in and zoom-out buttons, usable only once the picture is decoded.
     QList<QPushButton *> m_zoomButtons;
 };

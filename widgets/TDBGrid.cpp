@@ -141,7 +141,7 @@ void TDBGrid::paintEvent(QPaintEvent *event)
     QTableView::paintEvent(event);
     if (!hasFocus())
         return;
-    // The focus, along the edges of the cells' area.
+    // The focus frame, drawn along the edges of the cells' area.
     QPainter p(viewport());
     const QColor edge = contrast::readable(palette().color(QPalette::Active, QPalette::Highlight),
                                            palette().color(QPalette::Base), 3.0);

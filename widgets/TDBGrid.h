@@ -39,7 +39,8 @@ public:
     // The grid's rows that are selected, as rows of the data source, in the grid's order.
     std::vector<int> selectedSourceRows() const;
 
-    // Kept for every data source the grid is given.
+    // Whether only problem rows show, and whether the rows are sorted by verdict. Both settings
+    // stay when the grid is given another data source.
     bool problemsOnly() const { return m_problemsOnly; }
     void setProblemsOnly(bool on);
     bool sortedByVerdict() const { return m_sortedByVerdict; }
@@ -59,14 +60,15 @@ public:
     bool sortPending() const { return m_sortJob != nullptr; }
 
 signals:
-    // The current row is another one, or the model is; rows that move under it keep the same
-    // record current without a word (the model's own signals tell of them).
+    // Emitted when another row becomes current or the model is replaced. When rows move and the
+    // same record stays current at another row, it is not emitted: the model's own signals
+    // tell of the move.
     void currentRowChanged(int row);
     // The data source, the filter or the sort changed.
     void viewChanged();
-    // The rows stand in the order the header shows.
+    // Emitted once the rows stand in the order the header shows.
     void columnSortApplied();
-    // Enter on a row: any cell of the row to be opened.
+    // Enter was pressed on a row; `row` is any cell of the row to open.
     void openRequested(const QModelIndex &row);
 
 protected:

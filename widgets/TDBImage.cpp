@@ -135,7 +135,7 @@ void TDBImage::showRow(int row)
         update();
     }
 
-    // Ahead in the direction the user walks, and one back.
+    // Decodes ahead in the direction the user is moving through the list, and one row back.
     const int step = row < previous ? -1 : 1;
     for (int i = 1; i <= kAhead; ++i)
         startJob(row + i * step);
@@ -146,7 +146,8 @@ bool TDBImage::isShown(const QByteArray &bytes, bool isNull) const
 {
     if (isNull || m_shownNull)
         return isNull == m_shownNull;
-    // A large picture is a share of its list's memory: the same record gives the same bytes.
+    // The same record hands over the very bytes its list holds, so comparing where they lie
+    // spares comparing a large picture byte by byte.
     if (bytes.constData() == m_shownBytes.constData() && bytes.size() == m_shownBytes.size())
         return true;
     return bytes == m_shownBytes;

@@ -83,7 +83,7 @@ private:
     void forgetJobs();
     void rowsMoved();
     void watch(QAbstractItemModel *model);
-    // The picture on the screen is of these bytes.
+    // True when the picture on the screen is of these bytes.
     bool isShown(const QByteArray &bytes, bool isNull) const;
     static bool hasPicture(const QAbstractItemModel *model, int row);
 
