@@ -83,7 +83,8 @@ void inPieces(size_t n, size_t pieces, F f)
     QtConcurrent::blockingMap(which, [&](size_t k) { f(n * k / pieces, n * (k + 1) / pieces, k); });
 }
 
-// A value's number by its first weights; not cleared when made, since every one is written over.
+// A value's first eight weights packed in a number, and its row. An array of these is not
+// cleared when it is made, since every element is written before it is read.
 struct Keyed
 {
     quint64 first;
@@ -467,10 +468,11 @@ std::vector<int> ranks(const RowSet &rows, int column, const std::atomic_bool *s
         }
     }
 
-    // The distinct values once each, then their order; an open table of value numbers, since a
-    // node for each of a million file names would take longer than sorting them. Where nearly
-    // every value of a sample is different (keys, file names), each row's value is taken as it
-    // is and equal neighbours are found after the sort.
+    // Each distinct value is put in order once, and each row takes its value's rank. The values
+    // are numbered in an open-addressing hash table, since a tree node for each of a million
+    // file names would take longer than sorting them. Where nearly every value of a sample is
+    // different (keys, file names), each row's value is taken as it is, and equal neighbours
+    // are found after the sort.
     std::vector<std::string_view> values;
     std::vector<int> idOf(n, -1);
     const bool mostlyDistinct = [&] {

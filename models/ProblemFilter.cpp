@@ -58,7 +58,8 @@ void ProblemFilter::setDataSource(TDataSource *source)
     m_columnRank.clear();
     setSourceModel(source);
     if (source) {
-        // The data sources change their rows only by a reset; anything else is taken as one.
+        // The data sources change their rows only by a reset, so any other change of rows is
+        // handled as a reset too.
         auto before = [this] { sourceAboutToChange(); };
         auto after = [this] { sourceChanged(); };
         m_connections = {
@@ -304,8 +305,9 @@ std::vector<int> ProblemFilter::buildRows()
             rows.push_back(s);
         }
     }
-    // Ranks are small numbers below the row count: counting them sorts a million rows in a few
-    // milliseconds, stably, the column first and the verdict, which comes first, last.
+    // Ranks are small numbers below the row count, so a counting sort orders a million rows in
+    // a few milliseconds, and stably. The verdict is the first key of the order, so the rows are
+    // sorted by the column first and by the verdict last.
     auto countingSort = [&rows](const std::function<size_t(int)> &key) {
         size_t most = 0;
         for (int s : rows)
@@ -344,7 +346,7 @@ void ProblemFilter::sourceAboutToChange()
 
 void ProblemFilter::sourceChanged()
 {
-    // The ranks were the old rows'.
+    // The column's ranks belonged to the rows before the reset.
     m_column = -1;
     m_columnRank.clear();
     rebuild();
@@ -398,7 +400,7 @@ void ProblemFilter::sourceDataChanged(const QModelIndex &topLeft, const QModelIn
                 std::sort(positions.begin(), positions.end());
                 eraseAll(m_rows, positions);
             } else {
-                // Many: one pass over the rows beats a search for each.
+                // With many rows moving, one pass over the rows is quicker than a search for each.
                 std::vector<char> moves(size_t(bottom - top + 1), 0);
                 for (int s : moving)
                     moves[size_t(s - top)] = 1;
@@ -418,7 +420,8 @@ void ProblemFilter::sourceDataChanged(const QModelIndex &topLeft, const QModelIn
     }
 
     if (sorted && changed.size() > 64) {
-        // Spread over the rows; a view repaints what it shows either way.
+        // Many changed rows lie spread out among the others: one signal for every row costs
+        // less than one for each, and a view repaints only what it shows either way.
         if (!m_rows.empty())
             emit dataChanged(createIndex(0, topLeft.column()), createIndex(int(m_rows.size()) - 1, bottomRight.column()), roles);
     } else if (!changed.empty()) {
@@ -462,8 +465,8 @@ void ProblemFilter::removeRuns(const std::vector<int> &positions)
     }
 }
 
-// rows[j] goes before the row now at at[j]; the rows going to one place are one insertion,
-// the last place first.
+// Inserts rows[j] before the row now at at[j]. The rows that go to one place are one insertion,
+// and the last place comes first, so that the places before it still hold.
 void ProblemFilter::insertRuns(const std::vector<int> &at, const std::vector<int> &rows)
 {
     for (size_t end = at.size(); end > 0;) {

@@ -10,8 +10,8 @@ class TDataSource;
 
 // Between a data source and its grid: all rows in the list's order, or only the rows whose
 // picture is a problem, or sorted worst verdict first, or by a column (within a verdict when
-// sorted by both). Roles pass through unchanged, so views
-// that read the picture roles work through it as on the data source itself.
+// sorted by both). Roles pass through unchanged, so views that read the picture roles work
+// through it as on the data source itself.
 //
 // Showing every row in the list's order keeps no mapping at all, so that a list of a million
 // rows costs nothing to put behind it; the rows of a filtered or sorted list are kept in a
@@ -53,11 +53,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    // The mode shows other rows than all of them in the list's order.
+    // True when the mode shows anything other than every row in the list's order.
     bool wanted() const { return m_problemsOnly || ordered(); }
     bool sorting() const { return m_sorted && m_pictures; }
     bool columnSorted() const { return m_column >= 0; }
-    // The rows here are in another order than the list's.
+    // True when the rows here stand in another order than the list's.
     bool ordered() const { return sorting() || columnSorted(); }
     bool accepts(int sourceRow) const;
     // The order of the rows here: worst verdict first when sorting, else the list's; ties in
@@ -83,7 +83,8 @@ private:
     bool m_sorted = false;
     QList<QMetaObject::Connection> m_connections;
     bool m_mapped = false;
-    // While mapped: the data source's row of each row here. Unmapped: empty, row k is row k.
+    // While mapped, the data source's row of each row here; otherwise empty, and row k here is
+    // row k of the data source.
     std::vector<int> m_rows;
     // While sorting: each source row's rank as it stands in m_rows (verdicts change it before
     // the filter hears of them).

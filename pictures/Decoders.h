@@ -44,8 +44,9 @@ public:
     }
     void start() { m_end = std::chrono::steady_clock::now() + m_limits.time; }
     bool late() const { return std::chrono::steady_clock::now() > m_end; }
-    // Time spent on the picture shown rather than on decoding it does not count, so that the
-    // view's verdict is the check's; up to half the budget again, so that time stays bounded.
+    // Time a view spends making the picture it shows, rather than decoding it, is not counted,
+    // so that a view reaches the check's verdict. The budget grows by half of itself at most,
+    // so that the time stays bounded.
     void extend(std::chrono::steady_clock::duration d)
     {
         const auto most = std::chrono::steady_clock::duration(m_limits.time) / 2 - m_extended;

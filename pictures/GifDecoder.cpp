@@ -20,7 +20,7 @@ public:
         , m_pos(pos)
     {
     }
-    // -1 when the sub-blocks end (or the bytes do) before `width` more bits.
+    // The next code of `width` bits; -1 when the sub-blocks (or the bytes) end before it.
     int next(int width)
     {
         while (m_bits < width) {
@@ -44,7 +44,8 @@ public:
         m_bits -= width;
         return code;
     }
-    // Past the rest of the frame's sub-blocks, to the block after them; false when the bytes end.
+    // Skips the rest of the frame's sub-blocks, to the block after them; false when the bytes
+    // end first.
     bool skipRest()
     {
         if (m_ended)

@@ -55,8 +55,9 @@ void errorExit(j_common_ptr cinfo)
     stopWith(cinfo, Stop::Error);
 }
 
-// A warning is libjpeg going on past data it could not read: for us the picture is damaged,
-// and nothing after it needs decoding. Only the JFIF version number is no damage.
+// libjpeg warns when it goes on past data it could not read. For us that makes the picture
+// damaged, and nothing after it needs decoding. The one warning that is no damage is the one
+// about an unknown JFIF version number.
 void emitMessage(j_common_ptr cinfo, int level)
 {
     if (level >= 0 || cinfo->err->msg_code == JWRN_JFIF_MAJOR)
@@ -139,7 +140,8 @@ QImage oriented(const QImage &image, int orientation)
 // bytes for each block of the coming MCU, and that path turns an invalid code into a zero
 // without a warning; the careful path warns ("bad Huffman code"). Handed over in pieces
 // shorter than 512 bytes, no MCU ever finds enough bytes for the fast path, so every code is
-// checked. Past the end, an end marker after a warning, as libjpeg's own sources do.
+// checked. When the bytes run out, the source warns and hands over a made-up end marker, as
+// libjpeg's own sources do.
 constexpr size_t kSourcePiece = 256;
 
 struct Source
@@ -208,8 +210,8 @@ bool isRestart(int marker)
     return marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
 }
 
-// Every coefficient of every component was sent to its last bit: the later scans of a
-// progressive picture were not lost.
+// True when every coefficient of every component was sent down to its last bit, which means
+// that none of the later scans of a progressive picture was lost.
 bool allScansPresent(const jpeg_decompress_struct &cinfo)
 {
     if (!cinfo.progressive_mode || !cinfo.coef_bits)
@@ -350,7 +352,7 @@ Outcome decodeJpeg(const Job &job)
     Reservation reservation = reserve(job, need + pixelNeed, out);
     if (!reservation.ok)
         return finish(out);
-    // libjpeg's own wall: it refuses to allocate its whole-picture arrays past it.
+    // libjpeg's own limit: it refuses to allocate its whole-picture arrays beyond it.
     cinfo.mem->max_memory_to_use = long(qMin<qint64>(need, 0x7fffffffL));
     clock.start();
 
@@ -399,7 +401,7 @@ Outcome decodeJpeg(const Job &job)
         if (!guarded(e, [&] { jpeg_read_scanlines(&cinfo, &row, 1); }))
             return finish(out);
         if (pixels && cmyk) {
-            // Stored inverted, as Adobe writes it and nearly everyone after.
+            // CMYK is stored inverted, as Adobe writes it and nearly every writer since.
             uchar *to = image.scanLine(y);
             for (int x = 0; x < width; ++x) {
                 const JSAMPLE *p = row + x * 4;
@@ -411,8 +413,9 @@ Outcome decodeJpeg(const Job &job)
         }
         if (watchEnd) {
             bool made = false;
-            // The decoder reads a byte or two ahead, which may hold the last rows of a small
-            // picture: only an end well before the picture's is a sign.
+            // The decoder reads a byte or two ahead, and those bytes may hold the last rows of
+            // a small picture, so only data that runs out well before the picture's end shows
+            // that the picture was cut.
             const JDIMENSION left = cinfo.total_iMCU_rows - cinfo.input_iMCU_row;
             if (endRow < 0 && cinfo.unread_marker && !isRestart(cinfo.unread_marker) &&
                 left > qMax<JDIMENSION>(2, cinfo.total_iMCU_rows / 20)) {

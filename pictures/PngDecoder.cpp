@@ -107,9 +107,10 @@ bool guarded(png_structp png, F &&f)
     return true;
 }
 
-// Pixels summed into cells of f × f and averaged: a large picture shown small needs memory for
-// the small one only. Of a large cell a grid of 4 × 4 samples is enough for the eye. Interlaced
-// pictures come pass by pass, so they keep every cell's sums; the others one row of cells.
+// Shrinks a picture by summing its pixels into cells of f × f and averaging each cell, so that
+// a large picture shown small needs memory for the small one only. In a large cell, a grid of
+// 4 × 4 samples is enough for the eye. An interlaced picture arrives pass by pass, so the sums
+// of every cell are kept; any other needs the sums of one row of cells at a time.
 class Shrink
 {
 public:
@@ -265,7 +266,8 @@ Outcome decodePng(const Job &job)
         const qint64 room = cap - need;
         target = targetSize(QSize(out.width, out.height), job.bounds, room / 3);
         factor = qMax(1, int(qMin(double(width) / target.width(), double(height) / target.height())));
-        // Pixels a factor of 1 writes straight into the picture; one of more, into the sums.
+        // With a factor of 1 the pixels go straight into the picture; with a larger one, into
+        // the sums.
         auto cost = [&](int f) {
             return (f == 1 ? qint64(width) * height * 4 : Shrink::bytes(int(width), int(height), f, interlaced)) +
                    qint64(target.width()) * target.height() * 4;

@@ -161,7 +161,8 @@ bool ReportFile::commit()
             fail({}, errno);
         } else {
             m_temporary.clear();
-            // The rename itself made durable, where the folder can be opened for it.
+            // Makes the rename itself durable by syncing the folder, where the folder can be
+            // opened for that.
             const int dir = ::open(QFile::encodeName(QFileInfo(m_target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (dir >= 0) {
                 (void)::fsync(dir);
