@@ -35,7 +35,8 @@ Outcome checkSvg(const Job &job)
                 return out;
             }
         }
-        // Never fetched, but a document that needs them is not whole in itself.
+        // Outside entities are never fetched, but a document that needs one is not whole in
+        // itself.
         if (token == QXmlStreamReader::DTD) {
             for (const QXmlStreamEntityDeclaration &e : xml.entityDeclarations()) {
                 if (!e.systemId().isEmpty() || !e.publicId().isEmpty()) {

@@ -188,7 +188,7 @@ bool XlsxWriter::finish()
         m_error = libraryError(e);
     const QByteArray temporary = QFile::encodeName(m_temporary), target = QFile::encodeName(m_path);
     if (ok()) {
-        // On the disk before it takes the old one's place, and with the old one's mode.
+        // Synced to the disk before it takes the old file's place, and given the old file's mode.
         const int fd = ::open(temporary.constData(), O_RDONLY | O_CLOEXEC);
         struct stat old {};
         if (fd < 0 || ::fsync(fd) != 0)
