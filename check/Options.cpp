@@ -25,7 +25,7 @@ bool partOf(const QString &text, int &part, int &parts)
     return okPart && okParts && parts >= 1 && part >= 1 && part <= parts;
 }
 
-// Every option there is; "-h" is the one short name, help's.
+// orvane-check's options; "-h", for --help, is the only short name.
 struct OptionName
 {
     const char *name; // without its dashes
@@ -38,10 +38,10 @@ constexpr OptionName kOptions[] = {
     {"ignore", true}, {"metrics", true}, {"history", true},
 };
 
-// The first argument that is no option as written here, or an option whose value is missing,
-// with the number of options before it. QCommandLineParser takes spellings that were never
-// ours ("-server", "--h", "-h=1", "--" before further arguments) and tells unknown options
-// without saying where they stand, so the line is read once more for that.
+// Finds the first argument that is not an option spelled as orvane-check(1) lists it, or that
+// lacks its value, and counts the options before it. QCommandLineParser accepts spellings that
+// orvane-check never took ("-server", "--h", "-h=1", "--" before further arguments) and reports
+// unknown options without their place on the line, so the arguments are read a second time.
 struct WrongArgument
 {
     qsizetype optionsBefore = 0;
