@@ -38,7 +38,8 @@ public:
     QAction *findPreviousAction() const { return m_findPrevious; }
     GridFind *find() const { return m_findBar; }
 
-    // The menu the grid shows at `pos` (viewport coordinates); it closes and goes by itself.
+    // Opens the grid's context menu at `pos` (viewport coordinates) without waiting; the menu
+    // deletes itself once it closes.
     QMenu *showMenu(const QPoint &pos);
     void copyRows();
     // Asks for a file name, then writes the report there; reportWritten() tells how it went.
