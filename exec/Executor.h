@@ -12,6 +12,7 @@
 
 #include <QDeadlineTimer>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -41,13 +42,21 @@ auto run(Lane lane, F &&job)
 
 // Starts `job`; when it has ended, `done(future)` runs on `context`'s thread, unless `context`
 // is gone by then. `done` reads the result, or catches the job's exception, through the future.
+// Called on `context`'s thread.
 template<typename F, typename Done>
 void run(Lane lane, QObject *context, F &&job, Done &&done)
 {
     using Result = std::invoke_result_t<std::decay_t<F>>;
-    run(lane, std::forward<F>(job)).then(context, [done = std::forward<Done>(done)](QFuture<Result> ended) mutable {
-        done(std::move(ended));
-    });
+    QFuture<Result> future = run(lane, std::forward<F>(job));
+    // A watcher that goes with the context, rather than a continuation: a continuation's
+    // context may be destroyed on its thread while the job's thread posts to it.
+    auto *watcher = new QFutureWatcher<Result>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                     [watcher, done = std::forward<Done>(done)]() mutable {
+                         watcher->deleteLater();
+                         done(watcher->future());
+                     });
+    watcher->setFuture(std::move(future));
 }
 
 // Starts `job` without waiting for it: its end matters to no one but the process's end.
