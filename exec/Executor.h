@@ -14,6 +14,7 @@
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QObject>
+#include <QPromise>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -36,8 +37,20 @@ void ensureRoomForThread(Lane lane);
 template<typename F>
 auto run(Lane lane, F &&job)
 {
+    using Result = std::invoke_result_t<std::decay_t<F>>;
     ensureRoomForThread(lane);
-    return QtConcurrent::run(&pool(lane), std::forward<F>(job));
+    // Through a promise, so that the future rethrows the job's own exception: Qt Concurrent
+    // would hand back any other than a QException wrapped in a QUnhandledException.
+    return QtConcurrent::run(&pool(lane), [job = std::forward<F>(job)](QPromise<Result> &promise) mutable {
+        try {
+            if constexpr (std::is_void_v<Result>)
+                job();
+            else
+                promise.addResult(job());
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+    });
 }
 
 // Starts `job`; when it has ended, `done(future)` runs on `context`'s thread, unless `context`
