@@ -198,9 +198,13 @@ int main(int argc, char *argv[])
         tick.start(200);
 
     const QFuture<int> checked = exec::run(exec::Lane::Network, [&] {
-        const int ended = checker.run();
-        QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection);
-        return ended;
+        // However the run ends, a throw included: the loop must not wait for ever.
+        struct QuitAtEnd
+        {
+            QCoreApplication &application;
+            ~QuitAtEnd() { QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection); }
+        } quitAtEnd{application};
+        return checker.run();
     });
     application.exec();
     tick.stop();
