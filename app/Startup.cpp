@@ -8,11 +8,10 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QThreadPool>
 
+#include "exec/Executor.h"
 #include "widgets/Application.h"
 #include "data/DMProjectUnit.h"
-#include "ui/CommandRunner.h"
 #include "ui/OrvaneUnit.h"
 
 namespace {
@@ -59,10 +58,7 @@ int runApplication()
 void endApplication(int code)
 {
     const QDeadlineTimer deadline = workDeadline.value_or(QDeadlineTimer(kGraceMs));
-    // The commands' jobs first: a cancelled one may hand its server a KILL QUERY through the pool.
-    const bool ended = CommandRunner::waitForJobs(int(deadline.remainingTime()))
-        && QThreadPool::globalInstance()->waitForDone(int(deadline.remainingTime()));
-    if (ended)
+    if (exec::waitForAll(deadline))
         return;
     // No destructor of a static, nor the application object's, may run while a job is still
     // inside the driver: the process ends here without them. Nothing that is left writes what

@@ -14,7 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
-#include <QThreadPool>
+#include <QThread>
 #include <QTimer>
 
 #include "check/Checker.h"
@@ -23,6 +23,7 @@
 #include "check/Password.h"
 #include "check/Progress.h"
 #include "check/ReportWriter.h"
+#include "exec/Executor.h"
 #include "pictures/DecodeBudget.h"
 #include "pictures/PictureInfo.h"
 #include "pictures/ReportFile.h"
@@ -154,8 +155,9 @@ int main(int argc, char *argv[])
     pictures::setUpReaders();
     // What the decodes running at once may hold between them.
     pictures::DecodeBudget::shared().setCapacity(Checker::budgetFor(options.memoryLimit).decoding);
-    // Every core decodes; reading the keys and reading the rows take two more threads.
-    QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount() + 2);
+    // Every core decodes, and reading the keys takes one more thread; the rows are read on the
+    // lane of jobs that wait on a server.
+    exec::setWorkThreads(QThread::idealThreadCount() + 1);
 
     Checker checker(options, password.password, &report);
     Progress progress;
@@ -195,15 +197,21 @@ int main(int argc, char *argv[])
     if (progress.enabled() && !options.nagios)
         tick.start(200);
 
-    int status = 2;
-    QThreadPool::globalInstance()->start([&] {
-        status = checker.run();
-        QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection);
+    const QFuture<int> checked = exec::run(exec::Lane::Network, [&] {
+        // However the run ends, a throw included: the loop must not wait for ever.
+        struct QuitAtEnd
+        {
+            QCoreApplication &application;
+            ~QuitAtEnd() { QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection); }
+        } quitAtEnd{application};
+        return checker.run();
     });
     application.exec();
     tick.stop();
     progress.clear();
-    QThreadPool::globalInstance()->waitForDone();
+    int status = checked.result();
+    // Every job the check started has ended too: none posts a message after those sent below.
+    exec::waitForAll(QDeadlineTimer(QDeadlineTimer::Forever));
     // The messages the check queued before it ended.
     QCoreApplication::sendPostedEvents();
     RunSummary summary = checker.summary();

@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <QThreadPool>
+#include "exec/Executor.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -34,18 +34,6 @@ void askHugePages(QByteArray &block, qsizetype from)
     const quintptr end = (quintptr(block.data()) + quintptr(block.size())) & ~(huge - 1);
     if (end > begin)
         madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// Two threads of their own: in the global pool the faults would queue behind the picture
-// check's decoding and the painter's fills, and every job would contend for its one lock.
-QThreadPool &faultPool()
-{
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        return p;
-    }();
-    return *pool;
 }
 
 } // namespace
@@ -95,16 +83,25 @@ void Prefaulter::ask(char *begin, qsizetype length)
         std::lock_guard lock(m_mutex);
         ++m_pending;
     }
-    faultPool().start([this, begin, length] {
-        const quintptr page = pageSize();
-        const quintptr from = quintptr(begin) & ~(page - 1);
-        const quintptr to = (quintptr(begin) + quintptr(length) + page - 1) & ~(page - 1);
-        if (madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
-            populateWorks = false;
+    // On a lane of its own: among the picture check's decodes and the painter's fills the faults
+    // would queue behind them, and every job would contend for its one lock.
+    try {
+        exec::post(exec::Lane::Memory, [this, begin, length] {
+            const quintptr page = pageSize();
+            const quintptr from = quintptr(begin) & ~(page - 1);
+            const quintptr to = (quintptr(begin) + quintptr(length) + page - 1) & ~(page - 1);
+            if (madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+                populateWorks = false;
+            std::lock_guard lock(m_mutex);
+            if (--m_pending == 0)
+                m_idle.notify_all();
+        });
+    } catch (const std::bad_alloc &) {
+        // No room for another thread: the copying takes the faults itself.
         std::lock_guard lock(m_mutex);
         if (--m_pending == 0)
             m_idle.notify_all();
-    });
+    }
 }
 
 } // namespace arena

@@ -21,8 +21,8 @@ void grow(QByteArray &block, qsizetype size);
 // The pages of the block past its first `used` bytes go back to the system.
 void releaseTail(QByteArray &block, qsizetype used);
 
-// Takes the page faults of the ranges it is given on two threads of its own, ahead of the
-// copying: a fresh page costs a fault and a zeroing, which together cost more than copying
+// Takes the page faults of the ranges it is given on the executor's lane for memory, ahead of
+// the copying: a fresh page costs a fault and a zeroing, which together cost more than copying
 // into it. Faulting pages in leaves their contents alone, so the copying may go on meanwhile.
 // The destructor waits for every range asked for.
 class Prefaulter

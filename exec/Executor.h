@@ -12,7 +12,9 @@
 
 #include <QDeadlineTimer>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
+#include <QPromise>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -35,19 +37,39 @@ void ensureRoomForThread(Lane lane);
 template<typename F>
 auto run(Lane lane, F &&job)
 {
+    using Result = std::invoke_result_t<std::decay_t<F>>;
     ensureRoomForThread(lane);
-    return QtConcurrent::run(&pool(lane), std::forward<F>(job));
+    // Through a promise, so that the future rethrows the job's own exception: Qt Concurrent
+    // would hand back any other than a QException wrapped in a QUnhandledException.
+    return QtConcurrent::run(&pool(lane), [job = std::forward<F>(job)](QPromise<Result> &promise) mutable {
+        try {
+            if constexpr (std::is_void_v<Result>)
+                job();
+            else
+                promise.addResult(job());
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+    });
 }
 
 // Starts `job`; when it has ended, `done(future)` runs on `context`'s thread, unless `context`
 // is gone by then. `done` reads the result, or catches the job's exception, through the future.
+// Called on `context`'s thread.
 template<typename F, typename Done>
 void run(Lane lane, QObject *context, F &&job, Done &&done)
 {
     using Result = std::invoke_result_t<std::decay_t<F>>;
-    run(lane, std::forward<F>(job)).then(context, [done = std::forward<Done>(done)](QFuture<Result> ended) mutable {
-        done(std::move(ended));
-    });
+    QFuture<Result> future = run(lane, std::forward<F>(job));
+    // A watcher that goes with the context, rather than a continuation: a continuation's
+    // context may be destroyed on its thread while the job's thread posts to it.
+    auto *watcher = new QFutureWatcher<Result>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                     [watcher, done = std::forward<Done>(done)]() mutable {
+                         watcher->deleteLater();
+                         done(watcher->future());
+                     });
+    watcher->setFuture(std::move(future));
 }
 
 // Starts `job` without waiting for it: its end matters to no one but the process's end.

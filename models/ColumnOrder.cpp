@@ -12,7 +12,8 @@
 #include <QCollator>
 #include <QLocale>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentMap>
+
+#include "exec/Executor.h"
 
 namespace columnorder {
 
@@ -38,17 +39,13 @@ void parallelSort(std::vector<T> &v, Less less)
     std::vector<size_t> bounds;
     for (size_t k = 0; k <= pieces; ++k)
         bounds.push_back(v.size() * k / pieces);
-    std::vector<size_t> which(pieces);
-    for (size_t k = 0; k < pieces; ++k)
-        which[k] = k;
-    QtConcurrent::blockingMap(which, [&](size_t k) {
+    exec::forEach(pieces, [&](size_t k) {
         std::sort(v.begin() + qsizetype(bounds[k]), v.begin() + qsizetype(bounds[k + 1]), less);
     });
     while (bounds.size() > 2) {
-        std::vector<size_t> merges;
-        for (size_t k = 0; k + 2 < bounds.size(); k += 2)
-            merges.push_back(k);
-        QtConcurrent::blockingMap(merges, [&](size_t k) {
+        // Pairs of neighbouring pieces, the first of pair m starting at bounds[2m].
+        exec::forEach((bounds.size() - 1) / 2, [&](size_t m) {
+            const size_t k = 2 * m;
             std::inplace_merge(v.begin() + qsizetype(bounds[k]), v.begin() + qsizetype(bounds[k + 1]),
                                v.begin() + qsizetype(bounds[k + 2]), less);
         });
@@ -77,10 +74,7 @@ void inPieces(size_t n, size_t pieces, F f)
         f(size_t(0), n, size_t(0));
         return;
     }
-    std::vector<size_t> which(pieces);
-    for (size_t k = 0; k < pieces; ++k)
-        which[k] = k;
-    QtConcurrent::blockingMap(which, [&](size_t k) { f(n * k / pieces, n * (k + 1) / pieces, k); });
+    exec::forEach(pieces, [&](size_t k) { f(n * k / pieces, n * (k + 1) / pieces, k); });
 }
 
 // A value's first eight weights packed in a number, and its row. An array of these is not
@@ -327,10 +321,7 @@ void orderText(const std::vector<std::string_view> &values, std::vector<int> &or
     // Sort keys, made once for each value on every core, each piece with a collator of its own.
     std::vector<std::optional<QCollatorSortKey>> keys(values.size());
     const size_t pieces = std::max<size_t>(1, std::min<size_t>(values.size() / 4096 + 1, 64));
-    std::vector<size_t> which(pieces);
-    for (size_t k = 0; k < pieces; ++k)
-        which[k] = k;
-    QtConcurrent::blockingMap(which, [&](size_t k) {
+    exec::forEach(pieces, [&](size_t k) {
         QCollator collator{QLocale(QLocale::Thai, QLocale::Thailand)};
         const size_t from = values.size() * k / pieces, to = values.size() * (k + 1) / pieces;
         for (size_t i = from; i < to && !stopped(stop); ++i)

@@ -11,19 +11,18 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
 
 #include "app/Startup.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
+#include "exec/Executor.h"
 #include "tests/support/Boxes.h"
 #include "tests/support/Reliability.h"
 #include "tests/support/Schema.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Window.h"
-#include "ui/CommandRunner.h"
 #include "ui/OrvaneUnit.h"
 #include "widgets/PictureWindow.h"
 #include "widgets/TDBGrid.h"
@@ -248,8 +247,7 @@ private slots:
         const QList<SeenBox> later = closingBoxes([&] {
             silent.reset();
             locker.reset();
-            QVERIFY(CommandRunner::waitForJobs(30000));
-            QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+            QVERIFY(exec::waitForAll(QDeadlineTimer(30000)));
             QCoreApplication::processEvents();
         });
         QVERIFY2(later.isEmpty(), qPrintable(later.value(0).text));
@@ -361,7 +359,7 @@ private slots:
         const int code = runApplication();
         const qint64 ended = clock.nsecsElapsed();
         // The connection to the silent server waits for its time-out: the loop did not.
-        const bool jobStillWaiting = silent && !CommandRunner::waitForJobs(0);
+        const bool jobStillWaiting = silent && !exec::waitForAll(QDeadlineTimer(0));
         QCOMPARE(code, 0);
         QVERIFY(!FormOrvane);
         qInfo("the loop ended %.3f ms after the window closed", ms(ended));
@@ -369,14 +367,12 @@ private slots:
 
         if (locker) {
             // Killed on the server, the job ends without the lock being let go of.
-            QVERIFY(CommandRunner::waitForJobs(10000));
-            QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+            QVERIFY(exec::waitForAll(QDeadlineTimer(10000)));
             qInfo("the cancelled job ended %.0f ms after the window closed", ms(clock.nsecsElapsed()));
             QCOMPARE(waitingForALock(), 0);
         } else {
             silent.reset();
-            QVERIFY(CommandRunner::waitForJobs(30000));
-            QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+            QVERIFY(exec::waitForAll(QDeadlineTimer(30000)));
         }
         QTRY_COMPARE(TestDb::get().connectionsOf(kUser), 0);
     }

@@ -1,22 +1,16 @@
 #include "ui/CommandRunner.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFutureWatcher>
 #include <QKeyEvent>
-#include <QPromise>
 #include <QWidget>
 #include <QWindow>
+
+#include "exec/Executor.h"
 
 CommandRunner::Wait CommandRunner::Wait::job(std::function<void()> work, std::function<void()> ended)
 {
@@ -122,101 +116,31 @@ void CommandRunner::wait(Wait what)
     }
 }
 
-namespace {
-
-// The jobs still running, the cancelled ones included: a job outlives its command and its
-// window. A process that ends normally waits for them and joins their threads; one whose job
-// is still blocked when the end's short wait is over ends without them. Never destroyed, as a
-// job may still end while the process's statics go.
-struct RunningJobs
-{
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::map<std::thread::id, std::thread> running;
-    std::vector<std::thread> returned; // to be joined
-};
-
-RunningJobs &runningJobs()
-{
-    static RunningJobs *const jobs = [] {
-        qAddPostRoutine([] { CommandRunner::waitForJobs(); });
-        return new RunningJobs;
-    }();
-    return *jobs;
-}
-
-void joinReturned(RunningJobs &jobs)
-{
-    std::vector<std::thread> returned;
-    {
-        std::lock_guard lock(jobs.mutex);
-        returned.swap(jobs.returned);
-    }
-    for (std::thread &t : returned)
-        t.join();
-}
-
-} // namespace
-
-bool CommandRunner::waitForJobs(int msecs)
-{
-    RunningJobs &jobs = runningJobs();
-    bool none = true;
-    {
-        std::unique_lock lock(jobs.mutex);
-        const auto over = [&] { return jobs.running.empty(); };
-        if (msecs < 0)
-            jobs.ended.wait(lock, over);
-        else
-            none = jobs.ended.wait_for(lock, std::chrono::milliseconds(msecs), over);
-    }
-    joinReturned(jobs);
-    return none;
-}
-
 void CommandRunner::startJob(Wait &what)
 {
-    struct Job
-    {
-        std::function<void()> work;
-        QPromise<void> promise;
-    };
-    auto job = std::make_shared<Job>();
-    job->work = std::move(what.m_work);
-    const QFuture<void> future = job->promise.future();
-    RunningJobs &jobs = runningJobs();
-    joinReturned(jobs);
-    // A thread of its own, so that the job never waits behind picture decodes, and so that a
-    // thread the system cannot give is the command's failure rather than a job that never runs.
+    // On the lane of jobs that wait on a server, so that the job never waits behind picture
+    // decodes; a thread the system cannot give is the command's failure rather than a job that
+    // never runs. A cancelled job goes on there after its command and its window have gone: the
+    // application's end waits for it a short while (endApplication in app/Startup), a test's
+    // end for as long as it takes.
+    static const bool waitedForAtEnd = [] {
+        qAddPostRoutine([] { exec::waitForAll(QDeadlineTimer(QDeadlineTimer::Forever)); });
+        return true;
+    }();
+    Q_UNUSED(waitedForAtEnd);
+    QFuture<void> future;
     try {
-        std::lock_guard lock(jobs.mutex);
-        std::thread thread([job, &jobs]() mutable {
-            job->promise.start();
-            try {
-                job->work();
-            } catch (...) {
-                job->promise.setException(std::current_exception());
-            }
-            job->work = nullptr;
-            job->promise.finish();
-            job.reset();
-            {
-                std::lock_guard lock(jobs.mutex);
-                const auto self = jobs.running.find(std::this_thread::get_id());
-                jobs.returned.push_back(std::move(self->second));
-                jobs.running.erase(self);
-            }
-            jobs.ended.notify_all();
+        future = exec::run(exec::Lane::Network, [work = std::move(what.m_work)]() mutable {
+            // Let go of here, before the command hears that the job ended.
+            const std::function<void()> job = std::move(work);
+            job();
         });
-        const std::thread::id id = thread.get_id();
-        jobs.running.emplace(id, std::move(thread));
-    } catch (const std::system_error &) {
-        job->work = nullptr;
+    } catch (const std::bad_alloc &) {
         if (what.m_ended) {
             const auto ended = std::move(what.m_ended);
             ended();
         }
-        throw std::bad_alloc();
+        throw;
     }
     m_ended = std::move(what.m_ended);
     m_busy.emplace(m_window.data());

@@ -15,8 +15,8 @@ class QDialog;
 template<typename T> class QFutureWatcher;
 
 // Runs a window's commands one at a time without holding up the event loop. A command is a list
-// of steps that run on this thread; a step may hand back something to wait for (a job on a thread
-// of its own, or a box until it is closed), and the next step runs once that has ended. While a
+// of steps that run on this thread; a step may hand back something to wait for (a job off this
+// thread, or a box until it is closed), and the next step runs once that has ended. While a
 // command runs, the window takes no input except Escape, which cancels the command; it paints
 // on, and shows the busy cursor while a job runs.
 class CommandRunner : public QObject
@@ -29,9 +29,9 @@ public:
     public:
         // Nothing: the next step runs once the event loop has run what is pending.
         Wait() = default;
-        // A job for a thread of its own. The next step runs when it has returned, the command's
-        // failure when it has thrown. Whatever it holds is let go of on that thread before
-        // the command hears that it ended. `ended` runs on this thread however the wait ends,
+        // A job for the executor's lane of jobs that wait on a server. The next step runs when
+        // it has returned, the command's failure when it has thrown. Whatever it holds is let
+        // go of on the job's thread before the command hears that it ended. `ended` runs on this thread however the wait ends,
         // a cancel included.
         static Wait job(std::function<void()> work, std::function<void()> ended = {});
         // A box already open: the next step runs once it is closed.
@@ -65,10 +65,6 @@ public:
     bool start(Command command);
     // Ends the running command at once, showing nothing.
     void cancel();
-    // Waits until every job of every command has returned, those of cancelled commands and of
-    // windows gone included (-1: as long as it takes); false when the time ran out first. The
-    // application's end waits so, for a short while only (endApplication in app/Startup).
-    static bool waitForJobs(int msecs = -1);
 
 signals:
     // Emitted once the command is over: after its last step, after the box that told its

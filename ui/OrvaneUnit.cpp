@@ -10,7 +10,6 @@
 #include <QProxyStyle>
 #include <QShortcut>
 #include <QSysInfo>
-#include <QThreadPool>
 
 #include "data/ClinicalQueries.h"
 #include "data/ListReader.h"
@@ -22,6 +21,7 @@
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
 #include "db/Tls.h"
+#include "exec/Executor.h"
 #include "models/PictureDataSource.h"
 #include "models/Roles.h"
 #include "ui/CheckProgress.h"
@@ -310,8 +310,10 @@ void TFormOrvane::stopServerWork()
     m_hourglass.reset();
     // KILL QUERY goes through a connection of its own, which may take a while to open; the
     // lists' other connections are stopped the same way.
-    if (AdoConnec || m_listConnections)
-        QThreadPool::globalInstance()->start([connection = AdoConnec, others = m_listConnections] {
+    if (!AdoConnec && !m_listConnections)
+        return;
+    try {
+        exec::post(exec::Lane::Network, [connection = AdoConnec, others = m_listConnections] {
             try {
                 if (connection)
                     connection->cancel();
@@ -321,6 +323,9 @@ void TFormOrvane::stopServerWork()
             if (others)
                 others->cancel();
         });
+    } catch (const std::bad_alloc &) {
+        // No room left for the thread that would send it: the command has ended all the same.
+    }
 }
 
 void TFormOrvane::showSecurity(const std::exception *error)

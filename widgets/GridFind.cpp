@@ -3,19 +3,16 @@
 #include <algorithm>
 #include <string_view>
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QPointer>
 #include <QScrollBar>
 #include <QThread>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include "db/RowSet.h"
+#include "exec/Executor.h"
 #include "models/ProblemFilter.h"
 #include "models/TDataSource.h"
 #include "widgets/TDBGrid.h"
@@ -218,23 +215,19 @@ void GridFind::startSearch()
         within = std::make_shared<const std::vector<int>>(m_matches);
     auto stop = std::make_shared<std::atomic_bool>(false);
     m_job = stop;
-    QPointer<GridFind> self(this);
-    QThreadPool::globalInstance()->start([self, rows, words, within, stop, text] {
-        auto found = std::make_shared<std::vector<int>>(
-            matchingRows(*rows, searchColumns(*rows), words, within.get(), stop.get()));
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, rows, words, stop, text, found] {
-                if (!self || self->m_job != stop || stop->load())
-                    return;
-                self->m_job.reset();
-                self->m_doneFor = text;
-                self->m_doneWords = words;
-                self->m_doneRows = rows;
-                self->finished(*found);
-            },
-            Qt::QueuedConnection);
-    });
+    exec::run(
+        exec::Lane::Work, this,
+        [rows, words, within, stop] { return matchingRows(*rows, searchColumns(*rows), words, within.get(), stop.get()); },
+        [this, rows, words, stop, text](QFuture<std::vector<int>> ended) {
+            if (m_job != stop || stop->load())
+                return;
+            const std::vector<int> found = ended.result();
+            m_job.reset();
+            m_doneFor = text;
+            m_doneWords = words;
+            m_doneRows = rows;
+            finished(found);
+        });
 }
 
 void GridFind::finished(const std::vector<int> &rows)
@@ -337,23 +330,16 @@ std::vector<int> GridFind::matchingRows(const RowSet &rows, const std::vector<in
     // In pieces on every core, joined in order.
     const qsizetype pieces = count < 32768 ? 1 : std::min<qsizetype>(std::max(1, QThread::idealThreadCount()), 16);
     std::vector<std::vector<int>> found(static_cast<size_t>(pieces));
-    std::vector<qsizetype> which(static_cast<size_t>(pieces));
-    for (qsizetype k = 0; k < pieces; ++k)
-        which[size_t(k)] = k;
-    auto search = [&](qsizetype k) {
-        const qsizetype from = count * k / pieces, to = count * (k + 1) / pieces;
+    exec::forEach(size_t(pieces), [&](size_t k) {
+        const qsizetype from = count * qsizetype(k) / pieces, to = count * qsizetype(k + 1) / pieces;
         for (qsizetype i = from; i < to; ++i) {
             if ((i & 0x3FFF) == 0 && stopped(stop))
                 return;
             const int r = within ? (*within)[size_t(i)] : int(i);
             if (matches(r))
-                found[size_t(k)].push_back(r);
+                found[k].push_back(r);
         }
-    };
-    if (pieces == 1)
-        search(0);
-    else
-        QtConcurrent::blockingMap(which, search);
+    });
     if (stopped(stop))
         return {};
     std::vector<int> all;

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -15,7 +14,6 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
@@ -23,10 +21,10 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "exec/Executor.h"
 #include "models/Contrast.h"
 #include "widgets/Dialogs.h"
 
@@ -193,14 +191,9 @@ PictureWindow::PictureWindow(const QByteArray &bytes, bool isNull, const QString
 
     // On the pool, as the picture views decode; the worker holds its own reference to the bytes,
     // and what it brings back is dropped when the window has gone meanwhile.
-    QPointer<PictureWindow> self(this);
-    QThreadPool::globalInstance()->start([self, bytes, isNull] {
-        const pictures::Decoded decoded = pictures::decode(bytes, isNull);
-        QMetaObject::invokeMethod(qApp, [self, decoded] {
-            if (self)
-                self->showDecoded(decoded);
-        }, Qt::QueuedConnection);
-    });
+    exec::run(
+        exec::Lane::Work, this, [bytes, isNull] { return pictures::decode(bytes, isNull); },
+        [this](QFuture<pictures::Decoded> decoded) { showDecoded(decoded.result()); });
 }
 
 void PictureWindow::showDecoded(const pictures::Decoded &decoded)

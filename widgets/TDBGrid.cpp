@@ -4,8 +4,6 @@
 
 #include <QApplication>
 #include <QHeaderView>
-#include <QPointer>
-#include <QThreadPool>
 #include <QToolTip>
 #include <QKeyEvent>
 #include <QPainter>
@@ -13,6 +11,7 @@
 #include <QStyleOptionHeader>
 #include <QTimer>
 
+#include "exec/Executor.h"
 #include "models/ColumnOrder.h"
 #include "models/Contrast.h"
 #include "models/PictureDataSource.h"
@@ -361,23 +360,19 @@ void TDBGrid::sortByColumn(int column, Qt::SortOrder order)
         return;
     auto stop = std::make_shared<std::atomic_bool>(false);
     m_sortJob = stop;
-    QPointer<TDBGrid> self(this);
-    QThreadPool::globalInstance()->start([self, rows, column, stop] {
-        auto ranks = std::make_shared<const std::vector<int>>(columnorder::ranks(*rows, column, stop.get()));
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, rows, column, stop, ranks] {
-                if (!self || self->m_sortJob != stop || stop->load())
-                    return;
-                self->m_sortJob.reset();
-                if (!self->m_dataSource || self->m_dataSource->dataSet() != rows)
-                    return;
-                self->m_ranks[column] = ranks;
-                if (self->m_sortColumn == column)
-                    self->applyColumnSort();
-            },
-            Qt::QueuedConnection);
-    });
+    exec::run(
+        exec::Lane::Work, this,
+        [rows, column, stop] { return std::make_shared<const std::vector<int>>(columnorder::ranks(*rows, column, stop.get())); },
+        [this, rows, column, stop](QFuture<std::shared_ptr<const std::vector<int>>> ranks) {
+            if (m_sortJob != stop || stop->load())
+                return;
+            m_sortJob.reset();
+            if (!m_dataSource || m_dataSource->dataSet() != rows)
+                return;
+            m_ranks[column] = ranks.result();
+            if (m_sortColumn == column)
+                applyColumnSort();
+        });
     emit viewChanged();
 }
 

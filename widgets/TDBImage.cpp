@@ -7,8 +7,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QThreadPool>
 
+#include "exec/Executor.h"
 #include "models/Contrast.h"
 #include "models/Roles.h"
 #include "widgets/TDBGrid.h"
@@ -32,7 +32,7 @@ QAccessibleInterface *accessibleImage(const QString &className, QObject *object)
 
 } // namespace
 
-// One row's picture, decoded on a worker; when done it tells the view through its mailbox.
+// One row's picture, decoded on a worker; when done the view hears of it on its own thread.
 struct TDBImage::Job
 {
     std::atomic<bool> abandoned{false}; // no longer wanted: not started if still waiting
@@ -73,8 +73,6 @@ TDBImage::TDBImage(QWidget *parent)
         return true;
     }();
     Q_UNUSED(installed);
-    // Deleted on the view's thread, whichever thread lets go of it last.
-    m_mailbox = std::shared_ptr<QObject>(new QObject, [](QObject *o) { o->deleteLater(); });
 }
 
 void TDBImage::follow(TDBGrid *grid)
@@ -227,16 +225,18 @@ std::shared_ptr<TDBImage::Job> TDBImage::startJob(int row)
     job->bytes = cell.data(PictureBytesRole).toByteArray();
     job->isNull = cell.data(PictureIsNullRole).toBool();
     const QSize bounds = m_jobsBounds;
-    QPointer<TDBImage> view(this);
-    QThreadPool::globalInstance()->start([job, bounds, mailbox = m_mailbox, view, row] {
-        if (job->abandoned)
-            return;
-        job->run(bounds);
-        QMetaObject::invokeMethod(mailbox.get(), [view, row] {
-            if (view)
-                view->jobDone(row);
-        }, Qt::QueuedConnection);
-    });
+    exec::run(
+        exec::Lane::Work, this,
+        [job, bounds] {
+            if (job->abandoned)
+                return false;
+            job->run(bounds);
+            return true;
+        },
+        [this, row](QFuture<bool> ran) {
+            if (ran.result())
+                jobDone(row);
+        });
     return job;
 }
 

@@ -104,6 +104,4 @@ private:
     QSize m_jobsBounds;
     std::unordered_map<int, std::shared_ptr<Job>> m_jobs;
     std::deque<int> m_jobOrder;
-    // Where finished jobs post to: it outlives the view for as long as a job may still post.
-    std::shared_ptr<QObject> m_mailbox;
 };
