@@ -61,8 +61,10 @@ QThreadPool &pool(Lane lane)
     return *QThreadPool::globalInstance();
 }
 
-void ensureRoomForThread(Lane)
+void ensureRoomForThread(Lane lane)
 {
+    if (lane != Lane::Network)
+        return;
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return;

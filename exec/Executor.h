@@ -29,8 +29,10 @@ enum class Lane { Work, Network, Memory };
 
 QThreadPool &pool(Lane lane);
 
-// Throws std::bad_alloc when the process's address-space limit leaves no room for another
-// thread's stack: Qt's pool would take the job and never run it.
+// For the Network lane, throws std::bad_alloc when the process's address-space limit leaves no
+// room for another thread's stack: Qt's pool would take the job and never run it, and a command
+// must fail instead. The other lanes' jobs start from event handlers that cannot fail; their
+// pools keep threads that have run, so they do not check.
 void ensureRoomForThread(Lane lane);
 
 // Starts `job` on the lane's pool.
