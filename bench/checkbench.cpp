@@ -4,10 +4,10 @@
 // plus djpeg -scale 1/8 over the same pictures, written to files once, on a process per core;
 // and with a history of the set, a run over the unchanged set beside a --full one.
 //   orvane-bench-check --socket PATH --port P --work DIR [--password PW] [--sets a,b,a2] [--runs N]
-//                      [--slope LIMIT [--slope-factors 1,2,4]]
+//                      [--slope LIMIT [--slope-factors 1,2,4] [--slope-cache SIZE|keep]]
 // --slope adds orvane-check under --memory-limit LIMIT on tables of 1, 2 and 4 times LIMIT, on
 // both schemas, its time per GB beside the raw read's of the same table (only that, unless
-// --sets is given too).
+// --sets is given too), with the server's buffer pool at SIZE (default LIMIT) for those runs.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -244,8 +244,33 @@ QString slopeCell(const std::vector<const SlopeColumn *> &group, Series SlopeCol
                            : QStringLiteral("%1 SHORT %2%").arg(ratio, 0, 'f', 2).arg(qRound((ratio / target - 1) * 100));
 }
 
-bool runSlope(const RunnerOptions &options, const QString &checker, qint64 limit, const QList<double> &factors)
+// A statement of the server's administrator, over the socket; its answer without headers.
+Outcome serverSql(const RunnerOptions &options, const QString &sql)
 {
+    return spawn({QStringLiteral("mariadb"), QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + options.socket,
+                  QStringLiteral("-uroot"), QStringLiteral("-N"), QStringLiteral("-B"), QStringLiteral("-e"), sql});
+}
+
+qint64 bufferPool(const RunnerOptions &options)
+{
+    const Outcome o = serverSql(options, QStringLiteral("SELECT @@innodb_buffer_pool_size"));
+    return o.status == 0 ? o.out.trimmed().toLongLong() : 0;
+}
+
+// `cache` is the server's InnoDB buffer pool for these runs (0: as it is). A range that the
+// server can only find by scanning the table costs a pass over what the cache does not hold,
+// so the slope shows where the table is larger than the cache, as a clinic's picture table is.
+bool runSlope(const RunnerOptions &options, const QString &checker, qint64 limit, const QList<double> &factors, qint64 cache)
+{
+    const qint64 poolBefore = bufferPool(options);
+    if (cache > 0) {
+        const Outcome set = serverSql(options, QStringLiteral("SET GLOBAL innodb_buffer_pool_size = %1").arg(cache));
+        if (set.status != 0) {
+            std::fprintf(stderr, "cannot set the server's buffer pool: %s\n", set.err.constData());
+            return false;
+        }
+    }
+    const qint64 pool = bufferPool(options);
     const QString limitText = QStringLiteral("%1M").arg(limit / (1024 * 1024));
     const double limitMiB = double(limit) / (1024 * 1024);
     std::vector<SlopeColumn> columns;
@@ -272,10 +297,11 @@ bool runSlope(const RunnerOptions &options, const QString &checker, qint64 limit
                                      options.port, QStringLiteral("--database"), col.database, QStringLiteral("--user"),
                                      QStringLiteral("sa"), QStringLiteral("--report"), QStringLiteral("/dev/null"),
                                      QStringLiteral("--memory-limit"), limitText};
-        // One read untimed, so that the table is in the server's cache for every timed run,
-        // whichever table was read before it.
-        if (const Outcome warm = readRaw(options, col.database); warm.status != 0) {
-            col.error = QStringLiteral("orvane-bench-raw failed: ") + QString::fromLocal8Bit(warm.err).trimmed();
+        // One check untimed, so that every timed run meets the server's cache as the one before
+        // left it: the check reads each page twice (its keys, then its ranges), which is what
+        // keeps a page in InnoDB's cache, where one read would pass through.
+        if (const Outcome warm = spawn(command, environment); warm.status != 0 && warm.status != 1) {
+            col.error = QStringLiteral("orvane-check failed: ") + QString::fromLocal8Bit(warm.err).trimmed();
             continue;
         }
         for (int r = 0; r < options.runs; ++r) {
@@ -312,6 +338,10 @@ bool runSlope(const RunnerOptions &options, const QString &checker, qint64 limit
         return QStringLiteral("%1 MiB = %2 × limit").arg(s.hi(), 0, 'f', 1).arg(s.hi() / limitMiB, 0, 'f', 2);
     };
     add(QStringLiteral("pictures of 200 KiB"), [](const SlopeColumn &c) { return QString::number(c.pictures); });
+    add(QStringLiteral("server's InnoDB buffer pool"), [pool](const SlopeColumn &c) {
+        return QStringLiteral("%1 MiB = %2 × table").arg(double(pool) / (1024 * 1024), 0, 'f', 0)
+            .arg(double(pool) / double(c.pictures * kSlopePicture), 0, 'f', 2);
+    });
     add(QStringLiteral("picture payload"), [](const SlopeColumn &c) {
         return QStringLiteral("%1 MiB = %2 GB").arg(double(c.pictures * kSlopePicture) / (1024 * 1024), 0, 'f', 1).arg(c.gigabytes(), 0, 'f', 3);
     });
@@ -356,9 +386,11 @@ bool runSlope(const RunnerOptions &options, const QString &checker, qint64 limit
             std::printf("%s: %s\n", qPrintable(c.title), qPrintable(c.error));
             failed = true;
         }
-    std::printf("(slope: tables of %s × the memory limit %s; %d runs each after one untimed read, medians and ranges; "
-                "GB = 10^9 bytes of pictures; peak RSS from wait4)\n",
-                qPrintable(sizes.join(QStringLiteral(", "))), qPrintable(limitText), options.runs);
+    std::printf("(slope: tables of %s × the memory limit %s, the server's buffer pool %.0f MiB; %d runs each after one "
+                "untimed check, medians and ranges; GB = 10^9 bytes of pictures; peak RSS from wait4)\n",
+                qPrintable(sizes.join(QStringLiteral(", "))), qPrintable(limitText), double(pool) / (1024 * 1024), options.runs);
+    if (cache > 0 && poolBefore > 0)
+        serverSql(options, QStringLiteral("SET GLOBAL innodb_buffer_pool_size = %1").arg(poolBefore));
     return !failed;
 }
 
@@ -372,7 +404,7 @@ int main(int argc, char *argv[])
     const QString work = options.others.value(QStringLiteral("--work"));
     if (options.socket.isEmpty() || options.port.isEmpty() || work.isEmpty()) {
         std::fprintf(stderr, "usage: orvane-bench-check --socket PATH --port P --work DIR [--password PW] [--sets a,b,a2] [--runs N] "
-                             "[--slope LIMIT [--slope-factors 1,2,4]]\n");
+                             "[--slope LIMIT [--slope-factors 1,2,4] [--slope-cache SIZE|keep]]\n");
         return 2;
     }
     const QString checker = QDir(binDir).filePath(QStringLiteral("../check/orvane-check"));
@@ -380,16 +412,19 @@ int main(int argc, char *argv[])
 
     // --slope LIMIT: orvane-check's time per GB on tables of 1, 2 and 4 times LIMIT
     // (--slope-factors), alone unless --sets names sets too.
-    qint64 slopeLimit = 0;
+    qint64 slopeLimit = 0, slopeCache = 0;
     QList<double> slopeFactors;
     if (options.others.contains(QStringLiteral("--slope"))) {
         slopeLimit = sizeOf(options.others.value(QStringLiteral("--slope")));
         for (const QString &f : options.others.value(QStringLiteral("--slope-factors"), QStringLiteral("1,2,4")).split(QLatin1Char(',')))
             if (const double v = f.toDouble(); v > 0)
                 slopeFactors << v;
-        if (slopeLimit < 48LL * 1024 * 1024 || slopeFactors.isEmpty()) {
+        // The server's cache: the limit unless told, or "keep" to leave it as it is.
+        const QString cache = options.others.value(QStringLiteral("--slope-cache"));
+        slopeCache = cache == QLatin1String("keep") ? 0 : cache.isEmpty() ? slopeLimit : sizeOf(cache);
+        if (slopeLimit < 48LL * 1024 * 1024 || slopeFactors.isEmpty() || (cache != QLatin1String("keep") && slopeCache <= 0)) {
             std::fprintf(stderr, "--slope takes orvane-check's memory limit, at least 48M, such as 256M; --slope-factors "
-                                 "positive numbers such as 1,2,4\n");
+                                 "positive numbers such as 1,2,4; --slope-cache a size or keep\n");
             return 2;
         }
     }
@@ -547,7 +582,7 @@ int main(int argc, char *argv[])
     if (slopeLimit > 0) {
         if (setsAsked)
             std::printf("\n");
-        failed = !runSlope(options, checker, slopeLimit, slopeFactors) || failed;
+        failed = !runSlope(options, checker, slopeLimit, slopeFactors, slopeCache) || failed;
     }
     return failed ? 1 : 0;
 }
