@@ -197,6 +197,7 @@ struct SlopeColumn
     double factor = 1;
     qint64 pictures = 0;
     Series check, checkPeak, raw, rawPeak;
+    Series serverRows; // rows the server read for one check, per picture
     qint64 checkedRows = -1, decodable = -1; // from orvane-check's summary of the patient list
     double gigabytes() const { return double(pictures * kSlopePicture) / 1e9; }
     Series perGB(const Series &s) const
@@ -225,13 +226,15 @@ void readSummary(const QByteArray &log, SlopeColumn &col)
     }
 }
 
-QString slopeCell(const std::vector<const SlopeColumn *> &group, Series SlopeColumn::*which, double target)
+// Largest over smallest of a figure per GB (per picture when `perPicture`: the same thing, the
+// pictures being all of one size) across one schema's tables.
+QString slopeCell(const std::vector<const SlopeColumn *> &group, Series SlopeColumn::*which, double target, bool perPicture = false)
 {
     double lo = INFINITY, hi = 0;
     for (const SlopeColumn *c : group) {
         if (!c->error.isEmpty() || (c->*which).v.empty())
             return QStringLiteral("n/a");
-        const double perGB = c->perGB(c->*which).med();
+        const double perGB = perPicture ? (c->*which).med() : c->perGB(c->*which).med();
         lo = qMin(lo, perGB);
         hi = qMax(hi, perGB);
     }
@@ -249,6 +252,15 @@ Outcome serverSql(const RunnerOptions &options, const QString &sql)
 {
     return spawn({QStringLiteral("mariadb"), QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + options.socket,
                   QStringLiteral("-uroot"), QStringLiteral("-N"), QStringLiteral("-B"), QStringLiteral("-e"), sql});
+}
+
+// The rows the server's tables have handed over since it started: what a run made it read,
+// whatever the disk and the machine's load did to its time.
+qint64 rowsRead(const RunnerOptions &options)
+{
+    const Outcome o = serverSql(options, QStringLiteral("SHOW GLOBAL STATUS LIKE 'Rows_read'"));
+    const QList<QByteArray> fields = o.out.trimmed().split('\t');
+    return o.status == 0 && fields.size() == 2 ? fields[1].toLongLong() : -1;
 }
 
 qint64 bufferPool(const RunnerOptions &options)
@@ -305,11 +317,14 @@ bool runSlope(const RunnerOptions &options, const QString &checker, qint64 limit
             continue;
         }
         for (int r = 0; r < options.runs; ++r) {
+            const qint64 rowsBefore = rowsRead(options);
             const Outcome c = spawn(command, environment);
             if (c.status != 0 && c.status != 1) {
                 col.error = QStringLiteral("orvane-check failed: ") + QString::fromLocal8Bit(c.err).trimmed();
                 break;
             }
+            if (const qint64 rowsAfter = rowsRead(options); rowsBefore >= 0 && rowsAfter >= rowsBefore)
+                col.serverRows.v.push_back(double(rowsAfter - rowsBefore) / double(col.pictures));
             readSummary(c.err, col);
             col.check.v.push_back(c.seconds);
             col.checkPeak.v.push_back(c.peakMiB);
@@ -352,6 +367,9 @@ bool runSlope(const RunnerOptions &options, const QString &checker, qint64 limit
     add(QStringLiteral("ratio (e)/(b)"), [](const SlopeColumn &c) {
         return c.check.v.empty() ? QStringLiteral("n/a") : QString::number(c.check.med() / c.raw.med(), 'f', 2);
     });
+    add(QStringLiteral("(e) rows the server read, per picture"), [](const SlopeColumn &c) {
+        return c.serverRows.v.empty() ? QStringLiteral("n/a") : QString::number(c.serverRows.med(), 'f', 1);
+    });
     add(QStringLiteral("(e) pictures that decode"), [](const SlopeColumn &c) {
         if (c.checkedRows < 0)
             return QStringLiteral("n/a");
@@ -377,6 +395,9 @@ bool runSlope(const RunnerOptions &options, const QString &checker, qint64 limit
     slope.emplace_back(QStringLiteral("(e) orvane-check: largest ÷ smallest time per GB"),
                        std::vector<QString>{slopeCell(withIndex, &SlopeColumn::check, 1.3), slopeCell(idOnly, &SlopeColumn::check, 1.3),
                                             QStringLiteral("<= 1.30")});
+    slope.emplace_back(QStringLiteral("(e) rows the server read per picture, largest ÷ smallest"),
+                       std::vector<QString>{slopeCell(withIndex, &SlopeColumn::serverRows, 0, true),
+                                            slopeCell(idOnly, &SlopeColumn::serverRows, 0, true), QStringLiteral("1.00 when in proportion")});
     slope.emplace_back(QStringLiteral("(b) libmariadb: largest ÷ smallest time per GB"),
                        std::vector<QString>{slopeCell(withIndex, &SlopeColumn::raw, 0), slopeCell(idOnly, &SlopeColumn::raw, 0), QString()});
     printTable({QStringLiteral("index on hn"), QStringLiteral("id only"), QStringLiteral("target")}, slope);

@@ -24,8 +24,8 @@ out=$("$bench" --socket "$dir/sock" --port "$port" --password "$password" --work
   --slope 48M --slope-factors 0.05,0.1 --slope-cache keep) || status=1
 echo "$out"
 for label in "pictures of 200 KiB" "server's InnoDB buffer pool" "picture payload" "(e) orvane-check --memory-limit 48M" "(e) per GB" \
-  "(b) libmariadb read, same table" "(b) per GB" "ratio (e)/(b)" "(e) pictures that decode" "peak RSS (e)" \
-  "peak RSS (b)" "(e) orvane-check: largest" "(b) libmariadb: largest"; do
+  "(b) libmariadb read, same table" "(b) per GB" "ratio (e)/(b)" "(e) rows the server read" "(e) pictures that decode" "peak RSS (e)" \
+  "peak RSS (b)" "(e) orvane-check: largest" "(e) rows the server read per picture" "(b) libmariadb: largest"; do
   line=$(grep -F -- "$label" <<<"$out" | head -n 1) || { echo "missing: $label" >&2; status=1; continue; }
   if grep -Eqi "n/a|nan|failed|WRONG" <<<"$line"; then echo "no figure: $line" >&2; status=1; fi
 done
