@@ -23,8 +23,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QThread>
@@ -122,7 +122,6 @@ const std::map<QString, QString> kTitles = {{QStringLiteral("a"), QStringLiteral
                                             {QStringLiteral("b"), QStringLiteral("B: 100,000 × 2 KiB")},
                                             {QStringLiteral("a2"), QStringLiteral("A2: 4,000 × 200 KiB")},
                                             {QStringLiteral("tiny"), QStringLiteral("tiny")}};
-
 
 // "256M", "1G" or bytes, as orvane-check takes its limit; 0 when it is none of them.
 qint64 sizeOf(const QString &text)
