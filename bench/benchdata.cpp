@@ -9,6 +9,8 @@
 // tiny: a few rows of every kind, for the test that keeps the benchmark runnable
 // d:    2,000 patient_image rows, each a PNG of 200 KiB whose header claims 2,000 x 1,500 pixels
 //       and whose pixel data breaks off (cut short of its rows), and their patients
+// slopeN, slopeN_id: N patient_image rows with 200 KiB pictures on either schema, for the
+//       checker's cost as the table grows past its memory limit
 // a_id, b_id, c_id, m_id, tiny_id: the same rows in tables keyed only by an auto-increment id
 //       (patient_image without an index on hn, person_image whose first column is no key), the
 //       pictures of each patient inserted far apart, as a clinic adds them over the years
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +40,7 @@ constexpr int kDataVersion = 4;
 
 struct SetShape
 {
-    const char *name;
+    std::string name;
     int pictures;      // patient_image rows
     int pictureBytes;  // 0: sizes vary (tiny)
     int persons;       // person_image rows
@@ -62,6 +65,25 @@ const SetShape kSets[] = {
     {"tiny_id", 40, 0, 300, true},
     {"d", 2000, 200 * 1024, 0, false, true},
 };
+
+// "slope1311" or "slope1311_id": that many pictures of 200 KiB, on the benchmark's schema or keyed by id.
+std::optional<SetShape> slopeSet(const std::string &name)
+{
+    const std::string prefix = "slope";
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+    std::string digits = name.substr(prefix.size());
+    const bool idKeyed = digits.size() > 3 && digits.compare(digits.size() - 3, 3, "_id") == 0;
+    if (idKeyed)
+        digits.resize(digits.size() - 3);
+    if (digits.empty() || digits.size() > 7 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int pictures = std::atoi(digits.c_str());
+    // One picture is set E's shape (made by the server); two at least make a table of patients.
+    if (pictures < 2)
+        return std::nullopt;
+    return SetShape{name, pictures, 200 * 1024, 0, idKeyed};
+}
 
 struct Rng
 {
@@ -434,8 +456,11 @@ int main(int argc, char *argv[])
     for (const SetShape &s : kSets)
         if (setName == s.name)
             set = &s;
+    const std::optional<SetShape> sized = slopeSet(setName);
+    if (sized)
+        set = &*sized;
     if (socket.empty() || !set) {
-        std::fprintf(stderr, "usage: orvane-benchdata --socket PATH --set a|a2|b|c|d|e|m|tiny[_id] [--password PW] [--force]\n");
+        std::fprintf(stderr, "usage: orvane-benchdata --socket PATH --set a|a2|b|c|d|e|m|tiny[_id]|slopeN[_id] [--password PW] [--force]\n");
         return 2;
     }
 

@@ -5,6 +5,8 @@
 #   scripts/bench.sh [--sets a,b,c,a_id,b_id,c_id,d,m,m_id] [--runs N] [--moves N] [--shows N]
 #                    [--readers a,ax,c,c2,d,e]   (the raw reader b always runs)
 #   scripts/bench.sh --check [--sets a,b,a2] [--runs N]   orvane-check beside libmariadb plus djpeg
+#   scripts/bench.sh --check --slope 256M [--runs N]       orvane-check's time per GB on tables of
+#                                                          1, 2 and 4 x its memory limit, both schemas
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
