@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/qtconcurrenttask.h>
 
 #include <functional>
 #include <new>
@@ -48,6 +49,14 @@ void run(Lane lane, QObject *context, F &&job, Done &&done)
     run(lane, std::forward<F>(job)).then(context, [done = std::forward<Done>(done)](QFuture<Result> ended) mutable {
         done(std::move(ended));
     });
+}
+
+// Starts `job` on `pool` (the Work lane's, or a test's own) with the given priority: a job of
+// a lower one waits behind the pool's other queued jobs.
+template<typename F>
+auto runOn(QThreadPool &pool, int priority, F &&job)
+{
+    return QtConcurrent::task(std::forward<F>(job)).onThreadPool(pool).withPriority(priority).spawn();
 }
 
 // Starts `job` without waiting for it: its end matters to no one but the process's end.

@@ -174,8 +174,8 @@ private slots:
                                    {png, "40"}, // too large, below
                                    {png, "40"}}));
         QVERIFY(finished.wait(60000));
-        ds.noteDamaged(2, QStringLiteral("over the time bound"), State::TooSlow);
-        ds.noteDamaged(7, QStringLiteral("over the memory bound"), State::TooLarge);
+        ds.reportDecoded(2, State::TooSlow, QStringLiteral("over the time bound"));
+        ds.reportDecoded(7, State::TooLarge, QStringLiteral("over the memory bound"));
         // WHEN the rows are put in the order of their ranks
         QList<int> rows;
         for (int r = 0; r < ds.rowCount(); ++r)
