@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QFuture>
 #include <QObject>
+#include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtConcurrent/qtconcurrenttask.h>
@@ -40,15 +41,22 @@ auto run(Lane lane, F &&job)
     return QtConcurrent::run(&pool(lane), std::forward<F>(job));
 }
 
-// Starts `job`; when it has ended, `done(future)` runs on `context`'s thread, unless `context`
-// is gone by then. `done` reads the result, or catches the job's exception, through the future.
+// Starts `job`; when it has ended, `done(future)` runs on `context`'s thread, from its event
+// loop and never inside this call, unless `context` is gone by then. `done` reads the result, or
+// catches the job's exception, through the future.
 template<typename F, typename Done>
 void run(Lane lane, QObject *context, F &&job, Done &&done)
 {
     using Result = std::invoke_result_t<std::decay_t<F>>;
-    run(lane, std::forward<F>(job)).then(context, [done = std::forward<Done>(done)](QFuture<Result> ended) mutable {
-        done(std::move(ended));
-    });
+    // Not then(context, ...): for a job that has ended already, Qt runs that continuation at once
+    // on the calling thread, and the caller would hear of the end before it has heard of the start.
+    run(lane, std::forward<F>(job))
+        .then([context = QPointer<QObject>(context), done = std::forward<Done>(done)](QFuture<Result> ended) mutable {
+            if (QObject *target = context.data())
+                QMetaObject::invokeMethod(
+                    target, [done = std::move(done), ended = std::move(ended)]() mutable { done(std::move(ended)); },
+                    Qt::QueuedConnection);
+        });
 }
 
 // Starts `job` on `pool` (the Work lane's, or a test's own) with the given priority: a job of
