@@ -50,15 +50,7 @@ pictures::Info tooLargeToRead(qint64 bytes, qint64 largest)
 pictures::ReportRow reportRowOf(const QString &key, const QString &imageName, std::optional<qlonglong> storedWidth,
                                 std::optional<qlonglong> storedHeight, const pictures::Info &info)
 {
-    pictures::ReportRow r;
-    r.info = info;
-    r.keys = {key, imageName};
-    r.storedWidth = storedWidth;
-    r.storedHeight = storedHeight;
-    if (r.info.state == pictures::State::Fine && r.storedWidth && r.storedHeight
-        && (*r.storedWidth != r.info.width || *r.storedHeight != r.info.height))
-        r.sizeProblem = pictures::sizeMismatchText(*r.storedWidth, *r.storedHeight, r.info.width, r.info.height);
-    return r;
+    return pictures::reportRowOf({key, imageName}, info, true, storedWidth, storedHeight);
 }
 
 History::Listed listedOf(const SourceRow &row)
@@ -134,8 +126,8 @@ QString Checker::summaryLine(const ListCounts &counts)
         if (v.verdict == Verdict::NotChecked && counts[v.verdict] == 0)
             continue;
         QString part = QStringLiteral("%1 %2").arg(counts[v.verdict]).arg(QString::fromUtf8(v.word));
-        if (v.verdict == Verdict::Damaged && counts.trailing > 0)
-            part += QStringLiteral(" (%1 of them with bytes after the picture's end)").arg(counts.trailing);
+        if (v.verdict == Verdict::Damaged && counts.trailing() > 0)
+            part += QStringLiteral(" (%1 of them with bytes after the picture's end)").arg(counts.trailing());
         parts << part;
     }
     return QStringLiteral("%1: %2 rows: %3").arg(counts.list).arg(counts.rows()).arg(parts.join(QStringLiteral(", ")));

@@ -41,19 +41,11 @@ std::optional<Verdict> verdictFromName(const QString &name)
     return std::nullopt;
 }
 
-void ListCounts::add(const pictures::ReportRow &row)
-{
-    const Verdict verdict = verdictFromName(pictures::verdictName(row)).value_or(Verdict::Fine);
-    ++(*this)[verdict];
-    if (verdict == Verdict::Damaged && row.info.trailing > 0)
-        ++trailing;
-}
-
 qint64 ListCounts::rows() const
 {
     qint64 n = 0;
-    for (qint64 c : pictures)
-        n += c;
+    for (const VerdictName &v : verdictNames())
+        n += (*this)[v.verdict];
     return n;
 }
 

@@ -6,15 +6,14 @@
 
 #include <QString>
 
-namespace pictures {
-struct ReportRow;
-}
+#include "pictures/VerdictStore.h"
 
 // What a run found, in one place: the summary lines, the monitoring line (--nagios) and the
 // metrics file (--metrics) all take their figures from here.
 
-// The verdicts of the report, in its words, the order they are told in.
-enum class Verdict { Fine, Null, Empty, NotPicture, Damaged, TooLarge, TooSlow, NotChecked, SizeDiffers };
+// The verdicts of the report, in its words, the order they are told in; every row of a run has
+// been checked, so "not checked yet" is none of them.
+using Verdict = pictures::VerdictKind;
 inline constexpr int kVerdictCount = 9;
 
 struct VerdictName
@@ -36,16 +35,16 @@ enum class MonitorState { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
 struct ListCounts
 {
     QString list; // "patient", "person"
-    std::array<qint64, kVerdictCount> pictures{};
+    pictures::VerdictCounts verdicts{}; // counted as the window's verdict store counts them
     qint64 bytes = 0; // of the pictures checked
-    qint64 trailing = 0; // of the damaged, those with bytes after the picture's end
     bool complete = false; // read to its end
 
     // Counts the row under its verdict in the report: a fine picture whose stored size differs
     // under "stored size differs", not among the fine ones.
-    void add(const pictures::ReportRow &row);
-    qint64 &operator[](Verdict v) { return pictures[size_t(v)]; }
-    qint64 operator[](Verdict v) const { return pictures[size_t(v)]; }
+    void add(const pictures::ReportRow &row) { verdicts.add(row); }
+    qint64 operator[](Verdict v) const { return verdicts[v]; }
+    // Of the damaged, those with bytes after the picture's end.
+    qint64 trailing() const { return verdicts.trailing; }
     qint64 rows() const;
     qint64 problems() const { return rows() - (*this)[Verdict::Fine]; }
 };

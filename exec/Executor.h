@@ -17,6 +17,7 @@
 #include <QPromise>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/qtconcurrenttask.h>
 
 #include <functional>
 #include <new>
@@ -55,9 +56,9 @@ auto run(Lane lane, F &&job)
     });
 }
 
-// Starts `job`; when it has ended, `done(future)` runs on `context`'s thread, unless `context`
-// is gone by then. `done` reads the result, or catches the job's exception, through the future.
-// Called on `context`'s thread.
+// Starts `job`; when it has ended, `done(future)` runs on `context`'s thread, from its event
+// loop and never inside this call, unless `context` is gone by then. `done` reads the result, or
+// catches the job's exception, through the future. Called on `context`'s thread.
 template<typename F, typename Done>
 void run(Lane lane, QObject *context, F &&job, Done &&done)
 {
@@ -72,6 +73,15 @@ void run(Lane lane, QObject *context, F &&job, Done &&done)
                          done(watcher->future());
                      });
     watcher->setFuture(std::move(future));
+}
+
+
+// Starts `job` on `pool` (the Work lane's, or a test's own) with the given priority: a job of
+// a lower one waits behind the pool's other queued jobs.
+template<typename F>
+auto runOn(QThreadPool &pool, int priority, F &&job)
+{
+    return QtConcurrent::task(std::forward<F>(job)).onThreadPool(pool).withPriority(priority).spawn();
 }
 
 // Starts `job` without waiting for it: its end matters to no one but the process's end.

@@ -1,28 +1,23 @@
 #pragma once
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
-#include <QElapsedTimer>
-#include <QTimer>
-
+#include "models/CheckDriver.h"
+#include "models/ReportExporter.h"
 #include "models/TDataSource.h"
 #include "pictures/Health.h"
 #include "pictures/PictureInfo.h"
 #include "pictures/Report.h"
-
-namespace pictures {
-class PictureCheck;
-struct RowVerdict;
-}
+#include "pictures/VerdictStore.h"
 
 // A data source whose picture column reads what each picture is ("JPEG 640 × 480, 34 KB",
 // "Damaged picture", ...). When a list arrives every picture in it is checked in the
 // background, decoded in full on the thread pool, the rows a view shows first; until its check
 // ends a cell tells what the header says and that it is being checked. The width and height
 // columns keep their stored values; their tool tips, and the picture's, say where those
-// disagree with the picture itself.
+// disagree with the picture itself. The verdicts are the store's, the check is the driver's
+// and the report the exporter's: this class shows them.
 class PictureDataSource : public TDataSource
 {
     Q_OBJECT
@@ -31,6 +26,7 @@ public:
     ~PictureDataSource() override;
 
     int pictureColumn() const { return m_picture; }
+    const pictures::VerdictStore &verdicts() const { return m_store; }
 
     // What the row's picture is, with the reason when it is not fine: the check's verdict once
     // it has one, else what the header says.
@@ -53,23 +49,23 @@ public:
     // differs, empty, NULL, not yet checked, fine.
     int verdictRank(int row) const;
 
-    // A picture whose header looked fine but whose full decode found it damaged, or was
-    // stopped by a bound (State::TooLarge, TooSlow).
-    void noteDamaged(int row, const QString &problem, pictures::State state = pictures::State::Damaged);
+    // What a renderer's full decode found of a picture whose header looked fine: damaged, or
+    // stopped by a bound (State::TooLarge, TooSlow). Other states are not taken.
+    void reportDecoded(int row, pictures::State state, const QString &problem);
 
     using Health = pictures::Health;
     // The verdicts so far, counted by state.
-    Health health() const { return m_health; }
+    Health health() const;
 
     // The background check: running, stopped (a new Show is on its way) and started again
     // for the rows still without a verdict.
-    bool checking() const;
-    bool checkDone() const { return m_checkedRows == qsizetype(m_cache.size()); }
-    qsizetype checkedRows() const { return m_checkedRows; }
-    qsizetype rowsToCheck() const { return qsizetype(m_cache.size()); }
-    void stopCheck();
-    void startCheck();
-    void rowsShown(const std::vector<int> &rows) override;
+    bool checking() const { return m_driver.checking(); }
+    bool checkDone() const { return m_store.allChecked(); }
+    qsizetype checkedRows() const { return m_store.checkedRows(); }
+    qsizetype rowsToCheck() const { return m_store.rowCount(); }
+    void stopCheck() { m_driver.stop(); }
+    void startCheck() { m_driver.start(); }
+    void rowsShown(const std::vector<int> &rows) override { m_driver.prefer(rows); }
 
     // The report: its columns, one row of it, and the whole list as CSV written on a worker
     // thread (the data set stays as it is while it is open; the verdicts are copied first).
@@ -84,8 +80,6 @@ public:
     void writeReport(const QString &path, ReportDone done);
 
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    // PictureProblemRole only: what noteDamaged() notes.
-    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
 
 signals:
     void checkProgress(qsizetype checked, qsizetype total);
@@ -97,49 +91,19 @@ protected:
     QString binaryToolTip(int row, int column) const override;
 
 private:
-    struct Entry
-    {
-        bool known = false; // the header has been read
-        bool final = false; // the check has said its last word
-        pictures::State state = pictures::State::Null;
-        pictures::Format format = pictures::Format::Unknown;
-        int width = 0;
-        int height = 0;
-        bool trailing = false; // damaged by bytes after the picture's end
-    };
-    struct Inbox;
-    struct Columns
-    {
-        int picture, width, height, key, name;
-    };
-    Columns columns() const { return {m_picture, m_width, m_height, m_key, m_name}; }
-    static pictures::ReportRow makeReportRow(const RowSet &ds, const Columns &c, int row, Entry e, const QString &problem);
     void reset();
-    const Entry &entry(int row) const;
-    bool storedSize(int row, qlonglong &width, qlonglong &height) const;
-    bool differs(int row, const Entry &e) const;
-    void setVerdict(int row, const pictures::Info &info);
-    std::vector<qsizetype> checkRowsOf(const std::vector<int> &rows) const;
-    void verdictsArrived();
-    void takeVerdicts();
+    bool inRange(int row) const { return m_picture >= 0 && row >= 0 && row < m_store.rowCount(); }
+    ReportExporter::Columns exportColumns() const { return {m_picture, m_key, m_name}; }
+    bool storedSize() const { return m_width >= 0 && m_height >= 0; }
+    // The store holds new verdicts for these rows (in order): the views hear of them.
+    void verdictsChanged(const std::vector<int> &rows);
 
     int m_picture = -1;
     int m_width = -1;
     int m_height = -1;
-    int m_fullname = -1;
     int m_key = -1;
     int m_name = -1;
-    mutable std::vector<Entry> m_cache;
-    // Why a checked picture is not fine, for the rows whose check said so.
-    std::unordered_map<int, QString> m_problems;
-    Health m_health;
-    qsizetype m_checkedRows = 0;
-
-    std::shared_ptr<pictures::PictureCheck> m_check;
-    bool m_startPending = false;
-    std::vector<int> m_rowsShown;
-    std::vector<int> m_checkRows; // the check's row k is this row; empty: row k is row k
-    std::shared_ptr<Inbox> m_inbox;
-    QTimer m_takeLater;
-    QElapsedTimer m_lastTake;
+    qsizetype m_withoutName = -1;
+    pictures::VerdictStore m_store;
+    CheckDriver m_driver;
 };

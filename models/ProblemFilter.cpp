@@ -185,6 +185,13 @@ void ProblemFilter::moveRows(const std::function<void()> &move)
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+void ProblemFilter::reportDecoded(int row, pictures::State state, const QString &problem)
+{
+    const int source = sourceRow(row);
+    if (m_pictures && source >= 0)
+        m_pictures->reportDecoded(source, state, problem);
+}
+
 int ProblemFilter::sourceRow(int row) const
 {
     if (!m_source || row < 0)

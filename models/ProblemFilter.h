@@ -5,6 +5,8 @@
 
 #include <QAbstractProxyModel>
 
+#include "pictures/PictureInfo.h"
+
 class PictureDataSource;
 class TDataSource;
 
@@ -42,6 +44,9 @@ public:
     // The data source's row of a row here, and back; -1 when there is none.
     int sourceRow(int row) const;
     int rowOf(int sourceRow) const;
+
+    // What a renderer's full decode found of the picture at `row` here (PictureDataSource::reportDecoded).
+    void reportDecoded(int row, pictures::State state, const QString &problem);
 
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     QModelIndex parent(const QModelIndex &child) const override;

@@ -11,9 +11,6 @@ enum DataRoles : int {
     PictureIsNullRole,  // bool
     PictureKeyRole,     // QString: "hn 000000001", or the first column's name and value
     PictureNameRole,    // QString: the stored file name, when the list has one
-    // Settable: a decode found the picture damaged although its header looked fine (QString why),
-    // or a bound of memory or time stopped it (QVariantList: int of pictures::State, QString why).
-    PictureProblemRole,
     // int: how bad the row's picture is by its verdict so far, worst first, for sorting.
     PictureVerdictRole,
     // bool: the row's check found the picture not fine, or its stored size differs.

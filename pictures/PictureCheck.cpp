@@ -5,10 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 
-#include <QRunnable>
-#include <QThreadPool>
+#include "exec/Executor.h"
 
 namespace pictures {
 
@@ -46,8 +44,8 @@ struct PictureCheck::Private
     size_t preferredAt = 0;
     std::vector<qsizetype> retry;
     std::unordered_map<qsizetype, int> tries;
-    int workers = 0; // running or queued
-    std::unordered_set<QRunnable *> queued;
+    // Running or queued. A worker queued when the check is cancelled still runs, and stops at once.
+    int workers = 0;
     bool done = false;
     bool reported = false; // done, and the finished call made
 
@@ -56,23 +54,6 @@ struct PictureCheck::Private
     bool sinkClosed = false;
     std::atomic<qsizetype> checked{0};
 };
-
-namespace {
-
-class Worker : public QRunnable
-{
-public:
-    explicit Worker(std::function<void(QRunnable *)> body)
-        : m_body(std::move(body))
-    {
-    }
-    void run() override { m_body(this); }
-
-private:
-    std::function<void(QRunnable *)> m_body;
-};
-
-} // namespace
 
 std::shared_ptr<PictureCheck> PictureCheck::create(Reader reader, Sink sink, Finished finished, Options options)
 {
@@ -83,7 +64,7 @@ std::shared_ptr<PictureCheck> PictureCheck::create(Reader reader, Sink sink, Fin
     d->options = options;
     d->limits = options.limits;
     d->limits.cancel = &d->cancel;
-    d->pool = options.pool ? options.pool : QThreadPool::globalInstance();
+    d->pool = options.pool ? options.pool : &exec::pool(exec::Lane::Work);
     d->maxWorkers = qMax(1, options.workers > 0 ? options.workers : d->pool->maxThreadCount());
     return std::shared_ptr<PictureCheck>(new PictureCheck(std::move(d)));
 }
@@ -140,13 +121,6 @@ void PictureCheck::cancel()
         d->sinkClosed = true;
     }
     std::lock_guard lock(d->mutex);
-    for (QRunnable *task : d->queued) {
-        if (d->pool->tryTake(task)) {
-            delete task;
-            --d->workers;
-        }
-    }
-    d->queued.clear();
     d->preferred.clear();
     d->idle.notify_all();
 }
@@ -201,18 +175,9 @@ void PictureCheck::spawn()
 // Called with the mutex held; the caller has counted the worker already.
 void PictureCheck::enqueue()
 {
-    // The task keeps the check alive until it has run or been taken back.
+    // The job keeps the check alive until it has run.
     std::shared_ptr<PictureCheck> self = shared_from_this();
-    auto *task = new Worker([self](QRunnable *me) {
-        {
-            std::lock_guard lock(self->d->mutex);
-            self->d->queued.erase(me);
-        }
-        self->work();
-    });
-    task->setAutoDelete(true);
-    d->queued.insert(task);
-    d->pool->start(task, kTaskPriority);
+    exec::runOn(*d->pool, kTaskPriority, [self] { self->work(); });
 }
 
 bool PictureCheck::take(qsizetype &row)

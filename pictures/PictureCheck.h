@@ -24,7 +24,7 @@ struct RowVerdict
 
 struct CheckOptions
 {
-    QThreadPool *pool = nullptr; // the global pool when null
+    QThreadPool *pool = nullptr; // the executor's Work pool when null
     int workers = 0;             // the pool's thread count when 0
     // A batch goes out once it holds this many verdicts or its first verdict is this old;
     // a worker then gives its thread back to the pool, so that other work queued there is
@@ -77,7 +77,7 @@ public:
     void prefer(std::vector<qsizetype> rows);
 
     // Stops at once: no picture is started after this, decodes under way are told to stop,
-    // queued work is dropped and the sink is not called again.
+    // workers still queued stop as soon as they run and the sink is not called again.
     void cancel();
     bool cancelled() const;
 

@@ -24,31 +24,66 @@ bool hasPicture(const Info &info)
 
 } // namespace
 
-QString verdictName(const ReportRow &row)
+VerdictKind verdictKind(State state, bool checked, bool sizeDiffers)
 {
-    switch (row.info.state) {
+    switch (state) {
     case State::Null:
-        return QStringLiteral("NULL");
+        return VerdictKind::Null;
     case State::Empty:
-        return QStringLiteral("empty");
+        return VerdictKind::Empty;
     case State::NotPicture:
-        return QStringLiteral("not a picture");
+        return VerdictKind::NotPicture;
     case State::Damaged:
-        return QStringLiteral("damaged");
+        return VerdictKind::Damaged;
     case State::TooLarge:
-        return QStringLiteral("too large to check");
+        return VerdictKind::TooLarge;
     case State::TooSlow:
-        return QStringLiteral("too slow to check");
+        return VerdictKind::TooSlow;
     case State::Unverified:
-        return QStringLiteral("format not checked");
+        return VerdictKind::NotChecked;
     case State::Fine:
         break;
     }
-    if (!row.checked)
-        return QStringLiteral("not checked yet");
-    if (!row.sizeProblem.isEmpty())
+    if (!checked)
+        return VerdictKind::NotCheckedYet;
+    return sizeDiffers ? VerdictKind::SizeDiffers : VerdictKind::Fine;
+}
+
+VerdictKind verdictKind(const ReportRow &row)
+{
+    return verdictKind(row.info.state, row.checked, !row.sizeProblem.isEmpty());
+}
+
+QString verdictName(VerdictKind kind)
+{
+    switch (kind) {
+    case VerdictKind::Fine:
+        break;
+    case VerdictKind::Null:
+        return QStringLiteral("NULL");
+    case VerdictKind::Empty:
+        return QStringLiteral("empty");
+    case VerdictKind::NotPicture:
+        return QStringLiteral("not a picture");
+    case VerdictKind::Damaged:
+        return QStringLiteral("damaged");
+    case VerdictKind::TooLarge:
+        return QStringLiteral("too large to check");
+    case VerdictKind::TooSlow:
+        return QStringLiteral("too slow to check");
+    case VerdictKind::NotChecked:
+        return QStringLiteral("format not checked");
+    case VerdictKind::SizeDiffers:
         return QStringLiteral("stored size differs");
+    case VerdictKind::NotCheckedYet:
+        return QStringLiteral("not checked yet");
+    }
     return QStringLiteral("fine");
+}
+
+QString verdictName(const ReportRow &row)
+{
+    return verdictName(verdictKind(row));
 }
 
 QString verdictReason(const ReportRow &row)
@@ -92,6 +127,26 @@ QString sizeMismatchText(qlonglong storedWidth, qlonglong storedHeight, int widt
         .arg(storedHeight)
         .arg(width)
         .arg(height);
+}
+
+bool sizeDiffers(const Info &info, std::optional<qlonglong> storedWidth, std::optional<qlonglong> storedHeight)
+{
+    return info.state == State::Fine && info.width > 0 && info.height > 0 && storedWidth && storedHeight
+        && (*storedWidth != info.width || *storedHeight != info.height);
+}
+
+ReportRow reportRowOf(QStringList keys, Info info, bool checked, std::optional<qlonglong> storedWidth,
+                      std::optional<qlonglong> storedHeight)
+{
+    ReportRow r;
+    r.keys = std::move(keys);
+    r.info = std::move(info);
+    r.checked = checked;
+    r.storedWidth = storedWidth;
+    r.storedHeight = storedHeight;
+    if (sizeDiffers(r.info, storedWidth, storedHeight))
+        r.sizeProblem = sizeMismatchText(*storedWidth, *storedHeight, r.info.width, r.info.height);
+    return r;
 }
 
 QString csvField(const QString &field)

@@ -31,8 +31,19 @@ struct ReportRow
     QString sizeProblem;
 };
 
+// The report's verdicts, in the order its summaries tell them; a row not checked yet comes last
+// and is counted apart.
+enum class VerdictKind : quint8 { Fine, Null, Empty, NotPicture, Damaged, TooLarge, TooSlow, NotChecked, SizeDiffers, NotCheckedYet };
+inline constexpr int kVerdictKinds = 10;
+
+// A row's verdict from its state, whether its check has ended and whether its stored size
+// differs from the picture's own (which matters only for a fine picture).
+VerdictKind verdictKind(State state, bool checked, bool sizeDiffers);
+VerdictKind verdictKind(const ReportRow &row);
+
 // "fine", "NULL", "empty", "not a picture", "damaged", "too large to check", "too slow to check",
 // "format not checked" (SVG), "stored size differs", "not checked yet".
+QString verdictName(VerdictKind kind);
 QString verdictName(const ReportRow &row);
 // Why the verdict is not "fine"; empty for a fine picture.
 QString verdictReason(const ReportRow &row);
@@ -45,6 +56,15 @@ QStringList reportFields(const ReportLayout &layout, const ReportRow &row);
 // "The stored width × height, 640 × 480, differ from the picture's own 100 × 300": the reason a
 // fine picture is counted apart, in the report and the tool tips alike.
 QString sizeMismatchText(qlonglong storedWidth, qlonglong storedHeight, int width, int height);
+
+// A fine picture whose header gives its size, and a list that stores both a width and a height
+// that are not that size: the one rule by which a stored size differs, in the window and in
+// orvane-check alike.
+bool sizeDiffers(const Info &info, std::optional<qlonglong> storedWidth, std::optional<qlonglong> storedHeight);
+
+// A report row with its stored size compared with the picture's own.
+ReportRow reportRowOf(QStringList keys, Info info, bool checked, std::optional<qlonglong> storedWidth,
+                      std::optional<qlonglong> storedHeight);
 
 // RFC 4180: a field with a comma, a double quote, a carriage return or a line feed is quoted,
 // its double quotes doubled.

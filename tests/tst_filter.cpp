@@ -208,9 +208,9 @@ private slots:
                     continue;
                 const int r = f.rowOf(s);
                 if (r >= 0)
-                    QVERIFY(f.setData(f.index(r, 1), QStringLiteral("Damaged %1").arg(++damaged), PictureProblemRole));
+                    f.reportDecoded(r, pictures::State::Damaged, QStringLiteral("Damaged %1").arg(++damaged));
                 else
-                    ds.noteDamaged(s, QStringLiteral("Damaged %1").arg(++damaged));
+                    ds.reportDecoded(s, pictures::State::Damaged, QStringLiteral("Damaged %1").arg(++damaged));
                 compareAll(f, ds, seen);
                 if (QTest::currentTestFailed())
                     return;

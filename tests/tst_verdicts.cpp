@@ -1,7 +1,8 @@
 // The verdicts' rules in memory, without a server: how a list's rows are counted for
-// orvane-check's summary line, the order in which the window ranks verdicts, worst first, and a
+// orvane-check's summary line and by the window's verdict store, the order in which the window ranks verdicts, worst first, and a
 // TIFF whose strips run past its end although its directory is whole.
 #include <algorithm>
+#include <random>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 #include "models/PictureDataSource.h"
 #include "pictures/PictureInfo.h"
 #include "pictures/Report.h"
+#include "pictures/VerdictStore.h"
 #include "pictures/Verify.h"
 #include "tests/support/IndependentDecoders.h"
 #include "tests/support/MemoryRows.h"
@@ -156,6 +158,126 @@ private slots:
         QCOMPARE(counts.problems(), problems);
     }
 
+    // The window's counts and the report's rows come from one store: whatever the order the
+    // verdicts come in, and whichever of them a later decode replaces, each row is counted once,
+    // under the verdict its report row shows.
+    void storeCountsAsTheReport_data()
+    {
+        QTest::addColumn<int>("order"); // 0 the list's, 1 backwards, else a shuffle's seed
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("in the list's order") << 0 << false;
+        QTest::newRow("backwards") << 1 << false;
+        QTest::newRow("shuffled") << 7 << false;
+        QTest::newRow("in order, some replaced") << 0 << true;
+        QTest::newRow("shuffled, some replaced") << 11 << true;
+    }
+    void storeCountsAsTheReport()
+    {
+        QFETCH(int, order);
+        QFETCH(bool, replaced);
+        using pictures::VerdictKind;
+        const QByteArray png = samples::encode(samples::scene(40, 30, 3), "PNG");
+        struct Row
+        {
+            State state;
+            qint64 trailing;
+            std::optional<qlonglong> storedWidth, storedHeight = 30;
+        };
+        // GIVEN a list with every verdict, fine pictures whose stored width or height is not
+        // their own among them, and some whose stored width or height is NULL
+        const Row kinds[] = {{State::Fine, 0, 40},        {State::Fine, 0, 99},       {State::Null, 0, 40},
+                             {State::Empty, 0, 40},       {State::NotPicture, 0, 40}, {State::Damaged, 0, 40},
+                             {State::Damaged, 20, 40},    {State::TooLarge, 0, 40},   {State::TooSlow, 0, 40},
+                             {State::Unverified, 0, 40},  {State::Fine, 0, std::nullopt}, {State::Fine, 0, 40, 99},
+                             {State::Fine, 0, 99, std::nullopt}};
+        const int rowCount = 60, unchecked = 5; // the last rows get no verdict
+        std::vector<Row> rows;
+        for (int r = 0; r < rowCount; ++r)
+            rows.push_back(kinds[(r * 7) % std::size(kinds)]);
+        pictures::VerdictStore store;
+        pictures::VerdictStore::Rows reading;
+        reading.count = rowCount;
+        reading.picture = [&png](int) { return pictures::VerdictStore::Picture{png, false}; };
+        reading.storedSize = [&rows](int r) {
+            return pictures::VerdictStore::StoredSize{rows[size_t(r)].storedWidth, rows[size_t(r)].storedHeight};
+        };
+        store.reset(reading);
+        auto verdict = [](const Row &row) {
+            pictures::Info i;
+            i.state = row.state;
+            i.format = pictures::Format::Png;
+            i.width = 40;
+            i.height = 30;
+            i.trailing = row.trailing;
+            if (row.state != State::Fine)
+                i.problem = QStringLiteral("a reason");
+            return i;
+        };
+
+        // WHEN the verdicts come in that order, and a later decode replaces some
+        std::vector<int> feed;
+        for (int r = 0; r < rowCount - unchecked; ++r)
+            feed.push_back(r);
+        if (order == 1)
+            std::reverse(feed.begin(), feed.end());
+        else if (order > 1)
+            std::shuffle(feed.begin(), feed.end(), std::mt19937(unsigned(order)));
+        for (int r : feed)
+            store.setVerdict(r, verdict(rows[size_t(r)]));
+        if (replaced) {
+            // A fine picture found damaged, one with bytes after its end found fine, one too slow found damaged.
+            for (int r : feed) {
+                Row &row = rows[size_t(r)];
+                if (r % 3 != 0)
+                    continue;
+                if (row.state == State::Fine)
+                    row = {State::Damaged, 0, row.storedWidth, row.storedHeight};
+                else if (row.state == State::Damaged && row.trailing > 0)
+                    row = {State::Fine, 0, row.storedWidth, row.storedHeight};
+                else if (row.state == State::TooSlow)
+                    row = {State::Damaged, 20, row.storedWidth, row.storedHeight};
+                else
+                    continue;
+                store.setVerdict(r, verdict(row));
+            }
+        }
+
+        // THEN the store's counts are the report rows' counts and the list's own
+        ListCounts fromReport, expected;
+        fromReport.list = expected.list = QStringLiteral("patient");
+        ListCounts fromStore = expected;
+        fromStore.verdicts = store.counts();
+        for (int r = 0; r < rowCount - unchecked; ++r) {
+            fromReport.add(store.reportRow(r));
+            const Row &row = rows[size_t(r)];
+            const bool differs = row.state == State::Fine && row.storedWidth && row.storedHeight
+                              && (*row.storedWidth != 40 || *row.storedHeight != 30);
+            expected.verdicts.add(pictures::verdictKind(row.state, true, differs), row.trailing > 0);
+        }
+        for (int r = rowCount - unchecked; r < rowCount; ++r)
+            QCOMPARE(pictures::verdictName(store.reportRow(r)), QStringLiteral("not checked yet"));
+        QCOMPARE(Checker::summaryLine(fromStore), Checker::summaryLine(expected));
+        QCOMPARE(Checker::summaryLine(fromReport), Checker::summaryLine(expected));
+        QCOMPARE(fromStore.trailing(), expected.trailing());
+        QCOMPARE(fromStore.problems(), expected.problems());
+        for (int r = 0; r < rowCount; ++r)
+            QCOMPARE(store.isProblem(r),
+                     r < rowCount - unchecked && pictures::verdictName(store.reportRow(r)) != QLatin1String("fine"));
+        const pictures::Health health = store.health();
+        QCOMPARE(health.unchecked, unchecked);
+        QCOMPARE(health.fine, expected[VerdictKind::Fine] + expected[VerdictKind::SizeDiffers]);
+        QCOMPARE(health.sizeDiffers, expected[VerdictKind::SizeDiffers]);
+        QCOMPARE(health.overBound, expected[VerdictKind::TooLarge] + expected[VerdictKind::TooSlow]);
+        QCOMPARE(health.trailing, expected.trailing());
+    }
+
+    // orvane-check's summaries and its report say a verdict in the same words.
+    void verdictWords()
+    {
+        for (const VerdictName &v : verdictNames())
+            QCOMPARE(QString::fromUtf8(v.word), pictures::verdictName(v.verdict));
+    }
+
     // Worst first: damaged, too large or too slow to check, not a picture, stored size differs,
     // empty, NULL, fine; rows of one rank in the list's order.
     void verdictOrder()
@@ -174,8 +296,8 @@ private slots:
                                    {png, "40"}, // too large, below
                                    {png, "40"}}));
         QVERIFY(finished.wait(60000));
-        ds.noteDamaged(2, QStringLiteral("over the time bound"), State::TooSlow);
-        ds.noteDamaged(7, QStringLiteral("over the memory bound"), State::TooLarge);
+        ds.reportDecoded(2, State::TooSlow, QStringLiteral("over the time bound"));
+        ds.reportDecoded(7, State::TooLarge, QStringLiteral("over the memory bound"));
         // WHEN the rows are put in the order of their ranks
         QList<int> rows;
         for (int r = 0; r < ds.rowCount(); ++r)

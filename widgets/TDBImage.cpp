@@ -10,6 +10,8 @@
 
 #include "exec/Executor.h"
 #include "models/Contrast.h"
+#include "models/PictureDataSource.h"
+#include "models/ProblemFilter.h"
 #include "models/Roles.h"
 #include "widgets/TDBGrid.h"
 
@@ -184,10 +186,12 @@ void TDBImage::showDecoded(int row)
     // The header looked right but the full decode did not pass: the grid should say so as well.
     QAbstractItemModel *model = m_jobsFor;
     const State decoded = m_decoded.info.state;
-    if (model && decoded == State::Damaged)
-        model->setData(model->index(row, 0), m_decoded.info.problem, PictureProblemRole);
-    else if (model && (decoded == State::TooLarge || decoded == State::TooSlow))
-        model->setData(model->index(row, 0), QVariantList{int(decoded), m_decoded.info.problem}, PictureProblemRole);
+    if (decoded == State::Damaged || decoded == State::TooLarge || decoded == State::TooSlow) {
+        if (auto *filter = qobject_cast<ProblemFilter *>(model))
+            filter->reportDecoded(row, decoded, m_decoded.info.problem);
+        else if (auto *source = qobject_cast<PictureDataSource *>(model))
+            source->reportDecoded(row, decoded, m_decoded.info.problem);
+    }
     emit pictureShown(row);
 }
 
