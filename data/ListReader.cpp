@@ -18,10 +18,16 @@
 #include "db/DatabaseError.h"
 #include "db/MemoryBudget.h"
 #include "db/TADOConnection.h"
+#include "db/TableShape.h"
 
 namespace clinical {
 
 namespace {
+
+using keys::isInteger;
+using keys::quotedName;
+using keys::shapeOf;
+using keys::TableShape;
 
 // A row costs the driver about as much as copying this many bytes: parts are cut by both.
 constexpr qint64 kRowWeight = 2048;
@@ -50,13 +56,6 @@ std::shared_ptr<TADODataSet> query(const std::shared_ptr<TADOConnection> &connec
     ds->setParameters(parameters);
     ds->open();
     return ds;
-}
-
-QString quotedName(const QString &name)
-{
-    QString q = name;
-    q.replace(QLatin1Char('`'), QLatin1String("``"));
-    return QLatin1Char('`') + q + QLatin1Char('`');
 }
 
 struct Group
@@ -177,87 +176,6 @@ ListPlan planFrom(const QString &what, const TADODataSet &keys, int connections,
     return plan;
 }
 
-// A table's columns and the first columns of its indexes, from information_schema.
-struct TableShape
-{
-    struct Column
-    {
-        QString name, dataType, columnType, charset, collation;
-    };
-    struct Index
-    {
-        QString name, first;
-        bool unique = false;
-        int columns = 0;
-    };
-    std::vector<Column> columns;
-    std::vector<Index> indexes;
-
-    const Column *column(const QString &name) const
-    {
-        for (const Column &c : columns)
-            if (!name.isEmpty() && c.name.compare(name, Qt::CaseInsensitive) == 0)
-                return &c;
-        return nullptr;
-    }
-    // An index begins with the column.
-    bool leads(const QString &name) const
-    {
-        return std::any_of(indexes.begin(), indexes.end(),
-                           [&](const Index &i) { return i.first.compare(name, Qt::CaseInsensitive) == 0; });
-    }
-    // A unique index of the column alone.
-    bool uniqueAlone(const QString &name) const
-    {
-        return std::any_of(indexes.begin(), indexes.end(), [&](const Index &i) {
-            return i.unique && i.columns == 1 && i.first.compare(name, Qt::CaseInsensitive) == 0;
-        });
-    }
-    // The first column of the primary key, else of a unique index; empty without either.
-    QString key() const
-    {
-        for (const Index &i : indexes)
-            if (i.name == QLatin1String("PRIMARY"))
-                return i.first;
-        for (const Index &i : indexes)
-            if (i.unique)
-                return i.first;
-        return {};
-    }
-};
-
-TableShape shapeOf(const std::shared_ptr<TADOConnection> &connection, const QString &table)
-{
-    TableShape shape;
-    const auto columns = query(connection, QStringLiteral("SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, CHARACTER_SET_NAME, "
-                                                          "COLLATION_NAME FROM information_schema.COLUMNS WHERE "
-                                                          "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? "
-                                                          "ORDER BY ORDINAL_POSITION"),
-                               {table});
-    for (qsizetype r = 0; r < columns->recordCount(); ++r)
-        shape.columns.push_back({columns->text(r, 0), columns->text(r, 1).toLower(), columns->text(r, 2).toLower(),
-                                 columns->text(r, 3), columns->text(r, 4)});
-    const auto indexes = query(connection, QStringLiteral("SELECT INDEX_NAME, MAX(NON_UNIQUE), COUNT(*), "
-                                                          "MAX(IF(SEQ_IN_INDEX = 1, COLUMN_NAME, NULL)) FROM "
-                                                          "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
-                                                          "AND TABLE_NAME = ? GROUP BY INDEX_NAME ORDER BY INDEX_NAME"),
-                               {table});
-    for (qsizetype r = 0; r < indexes->recordCount(); ++r)
-        shape.indexes.push_back({indexes->text(r, 0), indexes->text(r, 3), indexes->text(r, 1) == QLatin1String("0"),
-                                 int(indexes->text(r, 2).toLongLong())});
-    return shape;
-}
-
-bool isInteger(const QString &dataType)
-{
-    static const QStringList integers = {QStringLiteral("tinyint"), QStringLiteral("smallint"), QStringLiteral("mediumint"),
-                                         QStringLiteral("int"), QStringLiteral("bigint")};
-    return integers.contains(dataType);
-}
-
-// Rows and bytes of `table` by its key `column`, ascending: for a number, in 64 equal spans of
-// it, so that a list of a million keys is told in 64 rows, not a million; otherwise a row for
-// each key (no grouping, which would cost the server a sort, where the key is unique).
 std::shared_ptr<TADODataSet> keySizes(const std::shared_ptr<TADOConnection> &connection, const QString &table,
                                       const QString &column, bool integer, bool unique, const QString &sizes)
 {
@@ -592,7 +510,8 @@ ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int 
     static const QString sizes = QStringLiteral("IFNULL(LENGTH(image), 0) + IFNULL(LENGTH(image_name), 0)");
     const QString table = QStringLiteral("patient_image");
     const TableShape shape = shapeOf(connection, table);
-    if (shape.leads(QStringLiteral("hn")) || shape.columns.empty()) {
+    const keys::CutKey cutKey = keys::cutKeyFor(shape, QStringLiteral("hn"));
+    if (cutKey.byOrder || shape.columns.empty()) {
         const auto keys = query(connection, QStringLiteral("SELECT hn, COUNT(*), SUM(%1), MAX(%1) FROM patient_image "
                                                            "GROUP BY hn ORDER BY hn").arg(sizes));
         return planFrom(kPatientList, *keys, connections, kPatientQuery, kPatientQuery,
@@ -601,7 +520,7 @@ ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int 
     // Without an index that begins with hn, a range of hn would make each part read the whole
     // table: the parts are ranges of the table's key instead, each sorted by hn by the server,
     // and merged by hn here.
-    const TableShape::Column *key = shape.column(shape.key());
+    const TableShape::Column *key = shape.column(cutKey.column);
     const TableShape::Column *hn = shape.column(QStringLiteral("hn"));
     QByteArray padWeight;
     const MergeKey merge = hn && key ? mergeKeyFor(connection, *hn, padWeight) : MergeKey::None;
