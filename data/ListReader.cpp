@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <mutex>
-#include <system_error>
 #include <new>
 #include <queue>
 
+#include <QFuture>
+#include <QUnhandledException>
 #include <QRegularExpression>
 
 #include <malloc.h>
@@ -19,6 +19,7 @@
 #include "db/MemoryBudget.h"
 #include "db/TADOConnection.h"
 #include "db/TableShape.h"
+#include "exec/Executor.h"
 
 namespace clinical {
 
@@ -94,7 +95,7 @@ bool readGroups(const TADODataSet &ds, std::vector<Group> &groups, qsizetype &ro
 
 // Cuts the groups into parts of similar weight; each part is `base` with its key range added
 // where `whereAt` says, and the NULL keys go with the first part.
-std::vector<RangeQuery> cut(const std::vector<Group> &groups, int connections, const QString &base, qsizetype whereAt,
+std::vector<PartQuery> cut(const std::vector<Group> &groups, int connections, const QString &base, qsizetype whereAt,
                             const QString &key, std::vector<qint64> &largestRows)
 {
     qint64 total = 0;
@@ -102,7 +103,7 @@ std::vector<RangeQuery> cut(const std::vector<Group> &groups, int connections, c
         total += g.bytes + g.rows * kRowWeight;
     const qint64 per = std::clamp<qint64>(total / std::max(1, connections * 8), kLeastPart, kMostPart);
     const qsizetype wanted = qsizetype(std::min<qint64>((total + per - 1) / per, kMostParts));
-    std::vector<RangeQuery> parts;
+    std::vector<PartQuery> parts;
     if (wanted <= 1 || groups.size() < 2)
         return parts;
 
@@ -118,7 +119,7 @@ std::vector<RangeQuery> cut(const std::vector<Group> &groups, int connections, c
         return parts;
     const QString head = base.left(whereAt), tail = base.mid(whereAt);
     for (size_t p = 0; p < starts.size(); ++p) {
-        RangeQuery part;
+        PartQuery part;
         const size_t end = p + 1 < starts.size() ? starts[p + 1] : groups.size();
         qint64 largest = 0;
         for (size_t i = starts[p]; i < end; ++i) {
@@ -167,7 +168,7 @@ ListPlan planFrom(const QString &what, const TADODataSet &keys, int connections,
         return plan;
     plan.largestRows = {plan.largestRow};
     std::vector<qint64> largestRows;
-    std::vector<RangeQuery> parts = cut(groups, connections, partQuery, whereAt, key, largestRows);
+    std::vector<PartQuery> parts = cut(groups, connections, partQuery, whereAt, key, largestRows);
     if (!parts.empty()) {
         plan.ranges = std::move(parts);
         plan.largestRows = std::move(largestRows);
@@ -362,11 +363,11 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
                 malloc_trim(0);
                 return report;
             }
-            RangeReadOptions options;
+            PartReadOptions options;
             options.connections = kListConnections;
             options.progress = progress;
             std::vector<std::unique_ptr<TADODataSet>> held;
-            const RangeReadReport read = readRanges(
+            const PartReadReport read = readParts(
                 plan.ranges, std::move(reader), newConnection,
                 [&](qsizetype, TADODataSet &part) {
                     if (plan.merge == MergeKey::None) {
@@ -424,9 +425,9 @@ int compareWeights(QByteArrayView a, QByteArrayView b, QByteArrayView padWeight)
 
 namespace {
 
-// Connections for the parts, opened on threads of their own while the key query runs, so that
-// the parts do not wait for their log-ins (a TLS handshake each). A part reader takes the next
-// one, or opens its own once they are all taken; those never taken close with this object.
+// Connections for the parts, opened on jobs of the network lane while the key query runs, so
+// that the parts do not wait for their log-ins (a TLS handshake each). A part reader takes the
+// next one, or opens its own once they are all taken; those never taken close with this object.
 class EarlyConnections
 {
 public:
@@ -437,14 +438,23 @@ public:
             return;
         for (int i = 0; i < count; ++i) {
             try {
-                m_pending.push_back(std::async(std::launch::async, m_make));
-            } catch (const std::system_error &) {
+                m_pending.push_back(exec::run(exec::Lane::Network, m_make));
+            } catch (const std::bad_alloc &) {
                 break; // no thread for it: the part reader opens its own
             }
         }
     }
-    // Each future's end waits for its thread: no log-in outlives the list.
-    ~EarlyConnections() = default;
+    // No log-in outlives the list.
+    ~EarlyConnections()
+    {
+        for (QFuture<std::shared_ptr<TADOConnection>> &f : m_pending) {
+            try {
+                f.waitForFinished();
+            } catch (...) {
+                // A log-in that failed and was never taken: nobody needed it.
+            }
+        }
+    }
     EarlyConnections(const EarlyConnections &) = delete;
     EarlyConnections &operator=(const EarlyConnections &) = delete;
 
@@ -455,9 +465,16 @@ public:
         return [this]() -> std::shared_ptr<TADOConnection> {
             std::unique_lock lock(m_mutex);
             if (m_next < m_pending.size()) {
-                std::future<std::shared_ptr<TADOConnection>> &f = m_pending[m_next++];
+                QFuture<std::shared_ptr<TADOConnection>> f = m_pending[m_next++];
                 lock.unlock();
-                return f.get();
+                try {
+                    return f.result();
+                } catch (const QUnhandledException &e) {
+                    // The job's own exception, as the factory would have thrown it here.
+                    if (e.exception())
+                        std::rethrow_exception(e.exception());
+                    throw;
+                }
             }
             lock.unlock();
             return m_make();
@@ -467,7 +484,7 @@ public:
 private:
     ConnectionFactory m_make;
     std::mutex m_mutex;
-    std::vector<std::future<std::shared_ptr<TADOConnection>>> m_pending;
+    std::vector<QFuture<std::shared_ptr<TADOConnection>>> m_pending;
     size_t m_next = 0;
 };
 

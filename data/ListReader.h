@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "db/RangeReader.h"
+#include "db/PartReader.h"
 #include "db/TADODataSet.h"
 
 class ConnectionGroup;
@@ -29,7 +29,7 @@ enum class MergeKey {
 struct ListPlan
 {
     QString what; // "the patient list", for messages
-    std::vector<RangeQuery> ranges;
+    std::vector<PartQuery> ranges;
     std::vector<qint64> largestRows; // per range, as largestRow for the list
     qsizetype rows = -1; // from the key query; -1 without one
     qint64 bytes = -1;   // of the values the key query counts (the pictures and their names)
