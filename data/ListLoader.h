@@ -11,9 +11,10 @@
 class ConnectionGroup;
 class TADOConnection;
 
-// How Show reads its two lists: a cheap key query first, which tells each list's size before
-// anything else is transferred and where to cut it into parts of similar bytes; then the parts,
-// each the list's own query with a range of its key added, over a few connections at once.
+// How Show loads its two lists whole into memory: a cheap key query first, which tells each
+// list's size before anything else is transferred and where to cut it into parts of similar
+// bytes; then the parts, each the list's own query with a range of its key added, read in
+// parallel over a few connections (readParts).
 namespace clinical {
 
 // How the rows of parts cut by another key than the list's order are put in that order: each

@@ -1,4 +1,4 @@
-#include "data/ListReader.h"
+#include "data/ListLoader.h"
 
 #include <algorithm>
 #include <cstring>
