@@ -177,6 +177,7 @@ void RowStream::startPlanning()
     {
         std::lock_guard lock(m_planMutex);
         m_ranges.clear();
+        m_released = 0;
         m_plan = Plan();
         m_planError = nullptr;
         m_planning = true;
@@ -219,6 +220,9 @@ bool RowStream::waitForRange(int index, const std::atomic<bool> &stop)
 {
     std::unique_lock lock(m_planMutex);
     m_planChanged.wait(lock, [&] { return stop.load() || index < int(m_ranges.size()) || m_plan.done; });
+    // The ranges before are read: their rows' keys are needed no more.
+    for (; m_released < index && m_released < int(m_ranges.size()); ++m_released)
+        m_ranges[size_t(m_released)].rowKeys = QList<QVariant>();
     if (index < int(m_ranges.size()))
         return !stop.load();
     if (m_planError)

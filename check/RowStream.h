@@ -144,6 +144,7 @@ private:
     mutable std::mutex m_planMutex; // guards the plan
     std::condition_variable m_planChanged;
     std::vector<Range> m_ranges;
+    int m_released = 0; // ranges before it were read and let go of their rows' keys
     Plan m_plan;
     bool m_planning = false;
     QFuture<void> m_planJob;
