@@ -8,7 +8,7 @@
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
-#include "db/TableShape.h"
+#include "db/KeyRanges.h"
 #include "exec/Executor.h"
 
 namespace {
@@ -297,6 +297,7 @@ void RowStream::planAll()
         open.reset();
     };
     QByteArray scratch;
+    keys::RangeCutter cutter(m_limits.rangeBytes, kMostRangeRows);
     for (int page = kFirstKeyPage;; page = qMin(page * 2, kKeyPage)) {
         if (stop.load())
             return;
@@ -330,7 +331,7 @@ void RowStream::planAll()
                 continue;
             }
             last = k;
-            if (open && (open->bytes + bytes > m_limits.rangeBytes || open->rows + rows > kMostRangeRows))
+            if (cutter.add(rows, bytes))
                 close();
             if (!open) {
                 open = Range();
@@ -381,6 +382,7 @@ void RowStream::planByRowKeys(const QString &rowBytes, const QString &length)
     QByteArray scratch;
     qint64 plannedRows = 0, plannedBytes = 0;
     std::optional<Range> open;
+    keys::RangeCutter cutter(m_limits.rangeBytes, kMostKeyedRows);
     // The rows of the key being read, which go into a range together.
     Range group;
     qint64 groupRank = -1;
@@ -398,7 +400,7 @@ void RowStream::planByRowKeys(const QString &rowBytes, const QString &length)
         if (group.nullKey) {
             publish(group);
         } else {
-            if (open && (open->bytes + group.bytes > m_limits.rangeBytes || open->rows + group.rows > kMostKeyedRows)) {
+            if (cutter.add(group.rows, group.bytes) && open) {
                 publish(*open);
                 open.reset();
             }

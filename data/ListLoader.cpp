@@ -18,7 +18,7 @@
 #include "db/DatabaseError.h"
 #include "db/MemoryBudget.h"
 #include "db/TADOConnection.h"
-#include "db/TableShape.h"
+#include "db/KeyRanges.h"
 #include "exec/Executor.h"
 
 namespace clinical {
@@ -107,13 +107,13 @@ std::vector<PartQuery> cut(const std::vector<Group> &groups, int connections, co
     if (wanted <= 1 || groups.size() < 2)
         return parts;
 
-    // Where each part begins: the index of its first group.
-    std::vector<size_t> starts = {0};
-    qint64 sum = 0;
-    for (size_t i = 0; i + 1 < groups.size(); ++i) {
-        sum += groups[i].bytes + groups[i].rows * kRowWeight;
-        if (qsizetype(starts.size()) < wanted && sum >= per * qint64(starts.size()) && !groups[i + 1].key.isNull())
-            starts.push_back(i + 1);
+    // Where each part begins: the index of its first group. The NULL keys stay with the first.
+    std::vector<size_t> starts;
+    keys::RangeCutter cutter(per);
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const bool mayBegin = qsizetype(starts.size()) < wanted && !groups[i].key.isNull();
+        if (cutter.add(groups[i].rows, groups[i].bytes + groups[i].rows * kRowWeight, mayBegin))
+            starts.push_back(i);
     }
     if (starts.size() < 2)
         return parts;

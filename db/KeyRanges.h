@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -8,9 +9,9 @@
 
 class TADOConnection;
 
-// What a list is cut into key ranges by, for the window's parts and orvane-check's ranges
-// alike: a table's columns and indexes, and which column a range of keys can be read by
-// without the server reading the whole table for each range.
+// How a list is cut into ranges of its key, for the window's parts and orvane-check's ranges
+// alike: a table's columns and indexes, which column a range of keys can be read by without the
+// server reading the whole table for each range, and where the ranges end.
 namespace keys {
 
 // A table's columns and the first columns of its indexes, from information_schema.
@@ -82,5 +83,38 @@ struct CutKey
     bool byOrder = false;
 };
 CutKey cutKeyFor(const TableShape &shape, const QString &order);
+
+// Cuts keys, met in their order with their rows and weight (their bytes, say), into ranges of
+// whole keys: a range ends before the key that would take it past the most weight or rows. A
+// range of one key may be heavier.
+class RangeCutter
+{
+public:
+    explicit RangeCutter(qint64 mostWeight, qint64 mostRows = std::numeric_limits<qint64>::max())
+        : m_mostWeight(mostWeight)
+        , m_mostRows(mostRows)
+    {
+    }
+    // Adds the next key: true when it begins a range (the first key begins the first). With
+    // `mayBegin` false it joins the range before, whatever it weighs.
+    bool add(qint64 rows, qint64 weight, bool mayBegin = true)
+    {
+        const bool begins = !m_started
+            || (mayBegin && (m_weight + weight > m_mostWeight || m_rows + rows > m_mostRows));
+        if (begins) {
+            m_weight = 0;
+            m_rows = 0;
+            m_started = true;
+        }
+        m_weight += weight;
+        m_rows += rows;
+        return begins;
+    }
+
+private:
+    qint64 m_mostWeight, m_mostRows;
+    qint64 m_weight = 0, m_rows = 0;
+    bool m_started = false;
+};
 
 } // namespace keys

@@ -1,4 +1,4 @@
-#include "db/TableShape.h"
+#include "db/KeyRanges.h"
 
 #include <QStringList>
 
