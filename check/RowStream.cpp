@@ -297,7 +297,7 @@ void RowStream::planAll()
         open.reset();
     };
     QByteArray scratch;
-    keys::RangeCutter cutter(m_limits.rangeBytes, kMostRangeRows);
+    keys::RangeCutter cutter(m_limits.rangeBytes, keys::RangeCutter::Rule::Within, kMostRangeRows);
     for (int page = kFirstKeyPage;; page = qMin(page * 2, kKeyPage)) {
         if (stop.load())
             return;
@@ -382,7 +382,7 @@ void RowStream::planByRowKeys(const QString &rowBytes, const QString &length)
     QByteArray scratch;
     qint64 plannedRows = 0, plannedBytes = 0;
     std::optional<Range> open;
-    keys::RangeCutter cutter(m_limits.rangeBytes, kMostKeyedRows);
+    keys::RangeCutter cutter(m_limits.rangeBytes, keys::RangeCutter::Rule::Within, kMostKeyedRows);
     // The rows of the key being read, which go into a range together.
     Range group;
     qint64 groupRank = -1;

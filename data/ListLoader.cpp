@@ -109,7 +109,7 @@ std::vector<PartQuery> cut(const std::vector<Group> &groups, int connections, co
 
     // Where each part begins: the index of its first group. The NULL keys stay with the first.
     std::vector<size_t> starts;
-    keys::RangeCutter cutter(per);
+    keys::RangeCutter cutter(per, keys::RangeCutter::Rule::Even);
     for (size_t i = 0; i < groups.size(); ++i) {
         const bool mayBegin = qsizetype(starts.size()) < wanted && !groups[i].key.isNull();
         if (cutter.add(groups[i].rows, groups[i].bytes + groups[i].rows * kRowWeight, mayBegin))

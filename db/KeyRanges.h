@@ -85,36 +85,45 @@ struct CutKey
 CutKey cutKeyFor(const TableShape &shape, const QString &order);
 
 // Cuts keys, met in their order with their rows and weight (their bytes, say), into ranges of
-// whole keys: a range ends before the key that would take it past the most weight or rows. A
-// range of one key may be heavier.
+// whole keys, by one of two rules:
+//  - Within: a range ends before the key that would take it past the most weight or rows, so
+//    that what one range holds stays bounded (a range of one key may be heavier);
+//  - Even: a range begins once the keys before it weigh at least the weight times the ranges
+//    so far, so that the ranges come out even on average (a light range follows a heavy one).
 class RangeCutter
 {
 public:
-    explicit RangeCutter(qint64 mostWeight, qint64 mostRows = std::numeric_limits<qint64>::max())
-        : m_mostWeight(mostWeight)
+    enum class Rule { Within, Even };
+    explicit RangeCutter(qint64 weight, Rule rule = Rule::Within, qint64 mostRows = std::numeric_limits<qint64>::max())
+        : m_most(weight)
         , m_mostRows(mostRows)
+        , m_rule(rule)
     {
     }
     // Adds the next key: true when it begins a range (the first key begins the first). With
     // `mayBegin` false it joins the range before, whatever it weighs.
     bool add(qint64 rows, qint64 weight, bool mayBegin = true)
     {
-        const bool begins = !m_started
-            || (mayBegin && (m_weight + weight > m_mostWeight || m_rows + rows > m_mostRows));
+        bool begins = m_ranges == 0;
+        if (!begins && mayBegin)
+            begins = m_rule == Rule::Within ? m_weight + weight > m_most || m_rows + rows > m_mostRows
+                                            : m_total >= m_most * m_ranges;
         if (begins) {
             m_weight = 0;
             m_rows = 0;
-            m_started = true;
+            ++m_ranges;
         }
         m_weight += weight;
         m_rows += rows;
+        m_total += weight;
         return begins;
     }
 
 private:
-    qint64 m_mostWeight, m_mostRows;
-    qint64 m_weight = 0, m_rows = 0;
-    bool m_started = false;
+    qint64 m_most, m_mostRows;
+    Rule m_rule;
+    qint64 m_weight = 0, m_rows = 0, m_total = 0;
+    qint64 m_ranges = 0;
 };
 
 } // namespace keys
