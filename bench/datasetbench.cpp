@@ -9,7 +9,7 @@
 
 #include "bench/measure.h"
 #include "data/ClinicalQueries.h"
-#include "data/ListReader.h"
+#include "data/ListLoader.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
 #include "db/ConnectionSettings.h"

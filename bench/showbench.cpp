@@ -23,7 +23,7 @@
 
 #include "bench/measure.h"
 #include "data/ClinicalQueries.h"
-#include "data/ListReader.h"
+#include "data/ListLoader.h"
 #include "widgets/Application.h"
 #include "widgets/TDBGrid.h"
 #include "db/TADODataSet.h"

@@ -9,9 +9,8 @@
 
 #include <QLocale>
 #include <QThread>
-#include <QThreadPool>
 
-#include "check/RangeSource.h"
+#include "check/RowStream.h"
 #include "check/ReportWriter.h"
 #include "data/ClinicalQueries.h"
 #include "db/ConnectionSettings.h"
@@ -170,12 +169,41 @@ QString Checker::redacted(const QString &text) const
 
 void Checker::requestStop(const QString &why)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopReason.isEmpty())
-            m_stopReason = why;
-    }
+    std::lock_guard lock(m_mutex);
+    if (m_stopReason.isEmpty())
+        m_stopReason = why;
     m_stop = true;
+    wakeWaiters();
+}
+
+void Checker::wakeWaiters()
+{
+    m_pending.wake();
+    if (m_source)
+        m_source->wake();
+}
+
+bool Checker::Allowance::acquire(int amount, const std::atomic<bool> &stop)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return stop.load() || m_free >= amount; });
+    if (m_free < amount)
+        return false;
+    m_free -= amount;
+    return true;
+}
+
+void Checker::Allowance::release(int amount)
+{
+    std::lock_guard lock(m_mutex);
+    m_free += amount;
+    m_changed.notify_all();
+}
+
+void Checker::Allowance::wake()
+{
+    std::lock_guard lock(m_mutex);
+    m_changed.notify_all();
 }
 
 Progress::State Checker::progress() const
@@ -183,7 +211,7 @@ Progress::State Checker::progress() const
     std::lock_guard lock(m_mutex);
     Progress::State state = m_progress;
     if (m_source && m_collector) {
-        const RangeSource::Plan plan = m_source->plan();
+        const RowStream::Plan plan = m_source->plan();
         state.planning = !plan.done;
         state.totalRows = qMax(plan.rows, state.rows);
         state.totalBytes = qMax(plan.bytes, state.bytes);
@@ -365,8 +393,8 @@ int Checker::run()
 bool Checker::checkList(const QString &name, const QString &query, bool patient, std::shared_ptr<TADOConnection> connection,
                         std::shared_ptr<TADOConnection> keyConnection)
 {
-    RangeSource source(std::move(connection), std::move(keyConnection), query, patient,
-                       {m_budget.rangeBytes, m_budget.largestPicture, m_options.part, m_options.parts});
+    RowStream source(std::move(connection), std::move(keyConnection), query, patient,
+                     {m_budget.rangeBytes, m_budget.largestPicture, m_options.part, m_options.parts});
     {
         std::lock_guard lock(m_mutex);
         m_source = &source;
@@ -454,9 +482,8 @@ bool Checker::checkList(const QString &name, const QString &query, bool patient,
     const auto check = pictures::PictureCheck::create(reader, sink, {}, options);
     auto dispatch = [&](SourceRow &&row, qint64 seq) {
         const int cost = qMin(pendingTotal, kLeastRowCost + kib(row.picture.size()));
-        while (!m_pending.tryAcquire(cost, 100))
-            if (m_stop)
-                return false;
+        if (!m_pending.acquire(cost, m_stop))
+            return false;
         const bool decoded = !row.pictureNull && !row.pictureTooLarge && !row.picture.isEmpty();
         {
             std::lock_guard lock(heldMutex);
@@ -779,6 +806,7 @@ void Checker::finished(std::vector<std::pair<qint64, std::optional<ReportRow>>> 
         if (m_stopReason.isEmpty())
             m_stopReason = QStringLiteral("the report could not be written");
         m_stop = true;
+        wakeWaiters();
     }
     if (c.next == c.read)
         c.idle.notify_all();

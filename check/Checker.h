@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <QSemaphore>
+#include <condition_variable>
 #include <QString>
 
 #include "check/History.h"
@@ -17,12 +17,12 @@
 #include "check/Summary.h"
 #include "pictures/PictureInfo.h"
 
-class RangeSource;
+class RowStream;
 class ReportWriter;
 class TADOConnection;
 struct ReportRow;
 
-// Checks the pictures of both lists, range by range, on the global thread pool, and writes
+// Checks the pictures of both lists, range by range, decoding on the work pool, and writes
 // the report in the lists' order. Memory: the range the driver holds, the pictures read but
 // not yet checked, and the decoders' working memory (the pictures' shared decode budget) each
 // have a share of the limit.
@@ -72,6 +72,8 @@ private:
     bool checkList(const QString &name, const QString &query, bool patient, std::shared_ptr<TADOConnection> connection,
                    std::shared_ptr<TADOConnection> keyConnection);
     QString redacted(const QString &text) const;
+    // After m_stop is set, with m_mutex held: the reader waiting for room or for a range goes on.
+    void wakeWaiters();
     int cannotConnect(const QString &why);
     // `read`: the bytes are of pictures read and checked, not only passed by their digests.
     void finished(std::vector<std::pair<qint64, std::optional<ReportRow>>> &&rows, qint64 bytes, bool read = true);
@@ -93,10 +95,29 @@ private:
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex; // guards what follows
     QString m_stopReason;
-    RangeSource *m_source = nullptr;
+    RowStream *m_source = nullptr;
     Progress::State m_progress;
     std::unique_ptr<Collector> m_collector;
-    QSemaphore m_pending; // KiB of pictures read and not yet checked
+    // KiB of pictures read and not yet checked: a reader waits for room, or for a stop.
+    class Allowance
+    {
+    public:
+        explicit Allowance(int total)
+            : m_free(total)
+        {
+        }
+        // False when stopped first.
+        bool acquire(int amount, const std::atomic<bool> &stop);
+        void release(int amount);
+        // Wakes the readers waiting for room after a stop.
+        void wake();
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        int m_free;
+    };
+    Allowance m_pending;
     QString m_tls;        // how the connection is secured
     RunSummary m_summary;
     std::unique_ptr<History> m_history;

@@ -11,6 +11,7 @@
 #include <QTime>
 
 #include "db/Arena.h"
+#include "db/Cursor.h"
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
 
@@ -38,48 +39,6 @@ constexpr qsizetype kFaultAhead = 4 * 1024 * 1024;
 constexpr qsizetype kFaultStep = 2 * 1024 * 1024;
 
 
-TFieldKind kindOf(SQLSMALLINT sqlType)
-{
-    switch (sqlType) {
-    case SQL_TINYINT:
-    case SQL_SMALLINT:
-    case SQL_INTEGER:
-    case SQL_BIGINT:
-        return TFieldKind::Integer;
-    case SQL_REAL:
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-        return TFieldKind::Float;
-    case SQL_DECIMAL:
-    case SQL_NUMERIC:
-        return TFieldKind::Decimal;
-    case SQL_BIT:
-        return TFieldKind::Boolean;
-    case SQL_TYPE_DATE:
-    case SQL_DATE:
-        return TFieldKind::Date;
-    case SQL_TYPE_TIME:
-    case SQL_TIME:
-        return TFieldKind::Time;
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_TIMESTAMP:
-        return TFieldKind::DateTime;
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-        return TFieldKind::Text;
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-        return TFieldKind::Binary;
-    default:
-        return TFieldKind::Other;
-    }
-}
-
 // Qt reads a fraction of a second to the millisecond by rounding, which makes
 // "23:59:59.999999" the next second, or the next day; cut to milliseconds instead.
 QString toMilliseconds(QByteArrayView v)
@@ -90,18 +49,6 @@ QString toMilliseconds(QByteArrayView v)
         text.truncate(dot + 4);
     return text;
 }
-
-struct Statement
-{
-    SQLHSTMT handle = SQL_NULL_HSTMT;
-    ~Statement()
-    {
-        if (handle != SQL_NULL_HSTMT) {
-            SQLFreeStmt(handle, SQL_CLOSE);
-            SQLFreeHandle(SQL_HANDLE_STMT, handle);
-        }
-    }
-};
 
 } // namespace
 
@@ -147,48 +94,6 @@ void TADODataSet::setExpectedSize(qsizetype rows, qint64 bytes)
     m_expectedBytes = bytes;
 }
 
-void TADODataSet::bindParameters(SQLHSTMT stmt, std::vector<QByteArray> &buffers, std::vector<SQLLEN> &indicators)
-{
-    buffers.assign(size_t(m_parameters.size()), QByteArray());
-    indicators.assign(size_t(m_parameters.size()), 0);
-    for (qsizetype i = 0; i < m_parameters.size(); ++i) {
-        const QVariant &v = m_parameters[i];
-        QByteArray &buffer = buffers[size_t(i)];
-        SQLLEN &indicator = indicators[size_t(i)];
-        SQLSMALLINT cType = SQL_C_WCHAR, sqlType = SQL_WVARCHAR;
-        SQLULEN columnSize = 1;
-        if (v.isNull()) {
-            cType = SQL_C_CHAR;
-            sqlType = SQL_VARCHAR;
-            buffer = QByteArray(1, '\0');
-            indicator = SQL_NULL_DATA;
-        } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::ULongLong) {
-            const bool isUnsigned = v.typeId() == QMetaType::ULongLong;
-            cType = isUnsigned ? SQL_C_UBIGINT : SQL_C_SBIGINT;
-            sqlType = SQL_BIGINT;
-            columnSize = 20;
-            buffer.resize(sizeof(qint64));
-            if (isUnsigned) {
-                const qulonglong u = v.toULongLong();
-                std::memcpy(buffer.data(), &u, sizeof u);
-            } else {
-                const qlonglong n = v.toLongLong();
-                std::memcpy(buffer.data(), &n, sizeof n);
-            }
-            indicator = 0;
-        } else {
-            const QString text = v.toString();
-            buffer = QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
-            buffer.append(2, '\0');
-            columnSize = SQLULEN(qMax<qsizetype>(1, text.size()));
-            indicator = SQLLEN(text.size() * 2);
-        }
-        if (!odbc::succeeded(SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, cType, sqlType, columnSize, 0,
-                                              buffer.data(), SQLLEN(buffer.size()), &indicator)))
-            m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLBindParameter");
-    }
-}
-
 void TADODataSet::open()
 {
     if (m_active)
@@ -202,28 +107,15 @@ void TADODataSet::open()
     // Block fetching relies on the driver's column sizes; should a value still come back cut,
     // the query runs again and is read one row at a time, which never cuts a value.
     for (const bool inBlocks : {true, false}) {
-        Statement stmt;
-        if (!odbc::succeeded(SQLAllocHandle(SQL_HANDLE_STMT, m_connection->handle(), &stmt.handle)))
-            m_connection->fail(SQL_HANDLE_DBC, m_connection->handle(), "SQLAllocHandle");
-        if (m_connection->commandTimeout() > 0)
-            SQLSetStmtAttrW(stmt.handle, SQL_ATTR_QUERY_TIMEOUT,
-                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_connection->commandTimeout())), 0);
-
+        Cursor cursor(*m_connection);
         clear();
         try {
-            std::vector<QByteArray> parameterBuffers;
-            std::vector<SQLLEN> parameterIndicators;
-            bindParameters(stmt.handle, parameterBuffers, parameterIndicators);
-            // A cancel that came before the statement: KILL QUERY found nothing to stop.
-            if (m_connection->cancelRequested())
-                throw EDatabaseError(QStringLiteral("The query was cancelled"));
-            SQLRETURN ret = SQLExecDirectW(stmt.handle, const_cast<SQLWCHAR *>(odbc::wide(m_commandText)), SQL_NTS);
-            if (!odbc::succeeded(ret) && ret != SQL_NO_DATA)
-                m_connection->fail(SQL_HANDLE_STMT, stmt.handle, "SQLExecDirect");
-            describe(stmt.handle);
+            cursor.bind(m_parameters);
+            cursor.execute(m_commandText);
+            m_fields = cursor.describe();
             if (m_fields.empty())
                 throw EDatabaseError(QStringLiteral("CommandText does not return a result set"));
-            if (fetchAll(stmt.handle, inBlocks))
+            if (fetchAll(cursor, inBlocks))
                 break;
         } catch (...) {
             clear();
@@ -333,29 +225,6 @@ void TADODataSet::merge(std::vector<std::unique_ptr<TADODataSet>> &parts, const 
         part->close();
 }
 
-void TADODataSet::describe(SQLHSTMT stmt)
-{
-    SQLSMALLINT count = 0;
-    if (!odbc::succeeded(SQLNumResultCols(stmt, &count)))
-        m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLNumResultCols");
-    m_fields.resize(size_t(count));
-    for (SQLSMALLINT c = 0; c < count; ++c) {
-        TField &f = m_fields[size_t(c)];
-        SQLWCHAR name[512] = {};
-        SQLSMALLINT nameLength = 0, nullable = SQL_NULLABLE_UNKNOWN;
-        if (!odbc::succeeded(SQLDescribeColW(stmt, SQLUSMALLINT(c + 1), name, SQLSMALLINT(std::size(name)), &nameLength,
-                                             &f.sqlType, &f.size, &f.decimals, &nullable)))
-            m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLDescribeCol");
-        f.name = QString::fromUtf16(reinterpret_cast<const char16_t *>(name),
-                                    qMin<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
-        f.nullable = nullable != SQL_NO_NULLS;
-        SQLLEN isUnsigned = SQL_FALSE;
-        SQLColAttributeW(stmt, SQLUSMALLINT(c + 1), SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &isUnsigned);
-        f.kind = kindOf(f.sqlType);
-        f.isUnsigned = isUnsigned == SQL_TRUE && f.kind == TFieldKind::Integer;
-    }
-}
-
 // How one column is fetched: bound into a buffer of `width` bytes per row, or (width 0) read
 // with SQLGetData into its arena.
 struct TADODataSet::Column
@@ -366,7 +235,7 @@ struct TADODataSet::Column
     std::vector<SQLLEN> indicators;
 };
 
-bool TADODataSet::fetchAll(SQLHSTMT stmt, bool inBlocks)
+bool TADODataSet::fetchAll(Cursor &cursor, bool inBlocks)
 {
     const int columnCount = fieldCount();
     std::vector<Column> columns(static_cast<size_t>(columnCount));
@@ -383,9 +252,8 @@ bool TADODataSet::fetchAll(SQLHSTMT stmt, bool inBlocks)
                     : f.kind == TFieldKind::Boolean                   ? SQL_C_BIT
                     : f.kind == TFieldKind::Integer && !f.isUnsigned ? SQL_C_SBIGINT
                                                                       : SQL_C_CHAR;
-        SQLLEN octets = 0, display = 0;
-        SQLColAttributeW(stmt, SQLUSMALLINT(c + 1), SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets);
-        SQLColAttributeW(stmt, SQLUSMALLINT(c + 1), SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display);
+        const SQLLEN octets = cursor.attribute(c, SQL_DESC_OCTET_LENGTH);
+        const SQLLEN display = cursor.attribute(c, SQL_DESC_DISPLAY_SIZE);
         SQLLEN width = 0;
         switch (f.kind) {
         case TFieldKind::Text:
@@ -421,29 +289,24 @@ bool TADODataSet::fetchAll(SQLHSTMT stmt, bool inBlocks)
     const SQLULEN blockRows = inBlocks && allBound
         ? std::clamp<SQLULEN>(SQLULEN(kBlockBytes / std::max<SQLLEN>(rowWidth, 1)), 1, kMostBlockRows)
         : 1;
+    // The bound buffers go with this call: the cursor lets go of them first.
     struct Unbind
     {
-        SQLHSTMT stmt;
-        ~Unbind() { SQLFreeStmt(stmt, SQL_UNBIND); }
-    } unbind{stmt};
+        Cursor &cursor;
+        ~Unbind() { cursor.close(); }
+    } unbind{cursor};
     for (int c = 0; c < columnCount; ++c) {
         Column &col = columns[size_t(c)];
         if (col.width == 0)
             continue;
         col.buffer.resize(size_t(col.width) * blockRows);
         col.indicators.resize(blockRows);
-        if (!odbc::succeeded(SQLBindCol(stmt, SQLUSMALLINT(c + 1), col.cType, col.buffer.data(), col.width,
-                                        col.indicators.data())))
-            m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLBindCol");
+        cursor.bindColumn(c, col.cType, col.buffer.data(), col.width, col.indicators.data());
     }
     SQLULEN fetched = 0;
     std::vector<SQLUSMALLINT> status(blockRows, SQL_ROW_SUCCESS);
-    if (blockRows > 1) {
-        if (!odbc::succeeded(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows), 0)))
-            m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
-        SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-        SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
-    }
+    if (blockRows > 1)
+        cursor.fetchInBlocks(blockRows, &fetched, status.data());
 
     if (m_expectedRows > 0) {
         m_rowStarts.reserve(size_t(m_expectedRows));
@@ -454,20 +317,17 @@ bool TADODataSet::fetchAll(SQLHSTMT stmt, bool inBlocks)
         // The driver leaves a bit column's indicator as it was when the value is not NULL.
         for (Column &col : columns)
             std::fill(col.indicators.begin(), col.indicators.end(), kUnset);
-        const SQLRETURN ret = SQLFetch(stmt);
-        if (ret == SQL_NO_DATA)
+        if (!cursor.fetch())
             break;
-        if (!odbc::succeeded(ret))
-            m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLFetch");
         const SQLULEN rows = blockRows > 1 ? fetched : 1;
         for (SQLULEN r = 0; r < rows; ++r) {
             if (status[r] == SQL_ROW_ERROR)
-                m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLFetch");
+                cursor.fail("SQLFetch");
             beginRow();
             for (int c = 0; c < columnCount; ++c) {
                 const Column &col = columns[size_t(c)];
                 if (col.width == 0) {
-                    fetchLong(stmt, c, col.cType);
+                    fetchLong(cursor, c, col.cType);
                     continue;
                 }
                 const SQLLEN indicator = col.indicators[r];
@@ -495,7 +355,7 @@ bool TADODataSet::fetchAll(SQLHSTMT stmt, bool inBlocks)
                     // Longer than the driver said: one row at a time can fetch it whole.
                     if (blockRows > 1)
                         return false;
-                    fetchLong(stmt, c, col.cType);
+                    fetchLong(cursor, c, col.cType);
                     continue;
                 }
                 std::memcpy(room(indicator), value, size_t(indicator));
@@ -512,52 +372,34 @@ bool TADODataSet::fetchAll(SQLHSTMT stmt, bool inBlocks)
     return true;
 }
 
-void TADODataSet::fetchLong(SQLHSTMT stmt, int column, SQLSMALLINT cType)
+void TADODataSet::fetchLong(Cursor &cursor, int column, SQLSMALLINT cType)
 {
-    const SQLUSMALLINT col = SQLUSMALLINT(column + 1);
-    const qsizetype terminator = cType == SQL_C_CHAR ? 1 : 0;
-    // Room for any small value in one call, and for the byte that ends a large one.
-    room(kSmallValue + terminator + 1);
-    qsizetype free = qMin(m_arenas.back().size() - m_arenaUsed, kFirstPart + terminator + 1);
-    SQLLEN indicator = 0;
-    SQLRETURN ret = SQLGetData(stmt, col, cType, room(free), SQLLEN(free - 1), &indicator);
-    if (ret == SQL_NO_DATA) {
-        endCell(0, false);
-        return;
-    }
-    if (!odbc::succeeded(ret))
-        m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLGetData");
-    if (indicator == SQL_NULL_DATA) {
-        endCell(0, true);
-        return;
-    }
-    qsizetype got = free - 1 - terminator;
-    if (indicator != SQL_NO_TOTAL && indicator <= got) {
-        endCell(indicator, false);
-        return;
-    }
-
-    // Longer than the first part: the driver told the whole length, so the rest goes straight
-    // after it, in this arena or a new one of the right size.
-    qsizetype total = indicator == SQL_NO_TOTAL ? 2 * got : qsizetype(indicator);
-    for (;;) {
-        const qsizetype want = total - got + terminator + 1;
-        char *const valueStart = room(got + want, got);
-        ret = SQLGetData(stmt, col, cType, valueStart + got, SQLLEN(want - 1), &indicator);
-        if (ret == SQL_NO_DATA)
-            break;
-        if (!odbc::succeeded(ret))
-            m_connection->fail(SQL_HANDLE_STMT, stmt, "SQLGetData");
-        const qsizetype rest = want - 1 - terminator;
-        if (indicator != SQL_NO_TOTAL && indicator <= rest) {
-            got += indicator;
-            break;
+    // The value is read where it will stay: the first part into the room left in the arena,
+    // the rest straight after it, in this arena or a new one of the right size. One byte more
+    // than the driver is told of is kept for the zero that ends a large value (endCell).
+    struct InArena : Cursor::Place
+    {
+        TADODataSet &ds;
+        explicit InArena(TADODataSet &d)
+            : ds(d)
+        {
         }
-        got += rest;
-        // Only a driver that cannot tell the length gets here: grow and go on.
-        total = indicator == SQL_NO_TOTAL ? total * 2 : got + qsizetype(indicator);
-    }
-    endCell(got, false);
+        std::pair<char *, qsizetype> at(qsizetype got, qsizetype least, qsizetype most) override
+        {
+            if (got == 0) {
+                // Room for any small value in one call.
+                ds.room(kSmallValue + least);
+                const qsizetype free = qMin(ds.m_arenas.back().size() - ds.m_arenaUsed, most + 1);
+                return {ds.room(free), free - 1};
+            }
+            return {ds.room(got + least + 1, got), least};
+        }
+    } place(*this);
+    const std::optional<qsizetype> length = cursor.readLong(column, cType, kFirstPart, place);
+    if (!length)
+        endCell(0, true);
+    else
+        endCell(*length, false);
 }
 
 void TADODataSet::beginRow()

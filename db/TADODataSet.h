@@ -14,6 +14,7 @@
 #include "db/Odbc.h"
 #include "db/RowSet.h"
 
+class Cursor;
 class TADOConnection;
 
 enum class TCursorType { ctUnspecified, ctOpenForwardOnly, ctKeyset, ctDynamic, ctStatic };
@@ -122,9 +123,8 @@ private:
     Span span(qsizetype row, int column) const;
 
     struct Column;
-    void describe(SQLHSTMT stmt);
-    bool fetchAll(SQLHSTMT stmt, bool inBlocks);
-    void fetchLong(SQLHSTMT stmt, int column, SQLSMALLINT cType);
+    bool fetchAll(Cursor &cursor, bool inBlocks);
+    void fetchLong(Cursor &cursor, int column, SQLSMALLINT cType);
     char *room(qsizetype bytes, qsizetype pending = 0);
     void endCell(qsizetype length, bool null);
     void beginRow();
@@ -132,8 +132,6 @@ private:
     void faultAhead();
     void releaseSlack();
     void clear();
-
-    void bindParameters(SQLHSTMT stmt, std::vector<QByteArray> &buffers, std::vector<SQLLEN> &indicators);
 
     std::shared_ptr<TADOConnection> m_connection;
     QString m_commandText;

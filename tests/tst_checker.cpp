@@ -770,6 +770,95 @@ private slots:
         }
     }
 
+    // Whatever indexes patient_image has, the check reads the same rows in hn order and the
+    // history marks them alike, though without an index on hn the ranges pick their rows by
+    // the table's own key. Many ranges: pictures of 200 KB under the least memory limit.
+    void sameReportWhateverTheIndexes_data()
+    {
+        QTest::addColumn<QString>("columns");
+        QTest::newRow("an index on hn") << QStringLiteral("id INT AUTO_INCREMENT PRIMARY KEY, INDEX (hn)");
+        QTest::newRow("an auto-increment id alone") << QStringLiteral("id INT AUTO_INCREMENT PRIMARY KEY");
+        QTest::newRow("a unique text key") << QStringLiteral("id INT, code VARCHAR(20) NOT NULL, UNIQUE (code)");
+        QTest::newRow("an unsigned key and a secondary index") << QStringLiteral("id BIGINT UNSIGNED NOT NULL PRIMARY KEY, INDEX (image_name)");
+        QTest::newRow("no key") << QStringLiteral("id INT");
+    }
+    void sameReportWhateverTheIndexes()
+    {
+        QFETCH(QString, columns);
+        const QByteArray damaged = picture("jpeg", false, 3).left(9000);
+        // GIVEN the same rows in each shape: hn scattered over the ids, three rows a key, some
+        // twins, NULL keys, a NULL picture and a damaged one
+        static int shapes = 0;
+        const QString database = QStringLiteral("check_shape_%1").arg(++shapes);
+        makeCheckDatabase(database, {
+            schema::patientTable(),
+            QStringLiteral("CREATE TABLE patient_image (hn VARCHAR(9), image_name VARCHAR(150), image LONGBLOB, width INT, "
+                           "height INT, capture_date DATE, %1)").arg(columns),
+            schema::personImageTable(),
+            QStringLiteral("CREATE TABLE template (image LONGBLOB)"),
+            QStringLiteral("INSERT INTO template VALUES (%1)").arg(hex(largeJpeg())),
+            QStringLiteral("INSERT INTO patient_image (hn, image_name, image, width, height, capture_date, id%1) "
+                           "SELECT IF(seq MOD 37 = 0, NULL, LPAD((seq * 7) MOD 41, 9, '0')), "
+                           "IF(seq MOD 41 IN (1, 2), 'twin.jpg', CONCAT('p', seq, '.jpg')), %2, 640, 480, '2024-01-01', seq%3 "
+                           "FROM seq_1_to_123")
+                .arg(columns.contains(QLatin1String("code")) ? QStringLiteral(", code") : QString(), kNumberedPicture,
+                     columns.contains(QLatin1String("code")) ? QStringLiteral(", CONCAT('c', seq)") : QString()),
+            QStringLiteral("UPDATE patient_image SET image = NULL WHERE image_name = 'p8.jpg'"),
+            QStringLiteral("UPDATE patient_image SET image = %1 WHERE image_name = 'p9.jpg'").arg(hex(damaged)),
+            QStringLiteral("INSERT INTO person_image (person_id, cid, image, image_name) VALUES (1, '1', (SELECT image FROM template), 'q.jpg')")});
+        const QStringList limit = {QStringLiteral("--memory-limit"), QStringLiteral("48M")};
+        // The report's rows, key by key in the report's order, each key's rows sorted: rows of
+        // one key may come in any order.
+        auto byKey = [](const Run &run, bool history = false) {
+            QList<QStringList> keys;
+            QString last;
+            for (const QStringList &r : run.rowsOf(QStringLiteral("patient"))) {
+                const QString row = (history ? r.mid(0, r.size() - 1) : r).join(QLatin1Char('|'));
+                if (keys.isEmpty() || r[1] != last)
+                    keys << QStringList();
+                keys.last() << row;
+                last = r[1];
+            }
+            for (QStringList &k : keys)
+                k.sort();
+            return keys;
+        };
+        static QList<QStringList> expected;
+        static QMap<QString, QStringList> expectedMarks;
+        static QByteArray expectedLine;
+        QTemporaryDir dir;
+        const QString history = dir.filePath(QStringLiteral("history.sqlite"));
+
+        // WHEN it is checked, then checked again with a history after some rows changed
+        const Run run = check(connectTo(database) + limit);
+        QVERIFY2(run.status == 1, run.err.constData());
+        Run first = check(withHistory(database, history, limit));
+        QVERIFY2(first.status == 1, first.err.constData());
+        TestDb::get().exec(QStringLiteral("UPDATE %1.patient_image SET image = %2 WHERE image_name IN ('p11.jpg', 'p12.jpg')")
+                               .arg(database, hex(damaged)));
+        TestDb::get().exec(QStringLiteral("DELETE FROM %1.patient_image WHERE image_name = 'p13.jpg'").arg(database));
+        const Run second = check(withHistory(database, history, limit));
+        QVERIFY2(second.status == 1, second.err.constData());
+        const QByteArray line = second.err.mid(second.err.indexOf("patient: "));
+
+        // THEN every shape gives the first shape's report, marks and counts
+        const QList<QStringList> keys = byKey(run);
+        QCOMPARE(run.rowsOf(QStringLiteral("patient")).size(), 123);
+        QCOMPARE(byKey(first, true), keys);
+        QVERIFY2(line.contains("history: 0 new, 2 changed, 120 unchanged, 1 vanished, 2 verdicts changed, 2 pictures decoded"),
+                 line.constData());
+        if (QTest::currentDataTag() == QLatin1String("an index on hn")) {
+            expected = keys;
+            expectedMarks = marksOf(second, QStringLiteral("patient"));
+            expectedLine = line.left(line.indexOf('\n'));
+            return;
+        }
+        QVERIFY2(!expected.isEmpty(), "the first row of the table runs first");
+        QCOMPARE(keys, expected);
+        QCOMPARE(marksOf(second, QStringLiteral("patient")), expectedMarks);
+        QCOMPARE(line.left(line.indexOf('\n')), expectedLine);
+    }
+
     // A table several times the memory bound is checked within it; the process's peak, as
     // the kernel counts it, stays under the bound.
     void memoryStaysWithinTheBound()

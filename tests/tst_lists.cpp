@@ -22,7 +22,7 @@
 
 #include "app/Startup.h"
 #include "data/ClinicalQueries.h"
-#include "data/ListReader.h"
+#include "data/ListLoader.h"
 #include "db/MemoryBudget.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"

@@ -12,7 +12,7 @@
 #include <QSysInfo>
 
 #include "data/ClinicalQueries.h"
-#include "data/ListReader.h"
+#include "data/ListLoader.h"
 #include "db/ConnectionGroup.h"
 #include "db/ConnectionSettings.h"
 #include "db/ConnectionString.h"
@@ -396,7 +396,7 @@ TFormOrvane::Steps TFormOrvane::setShowDataIMGPerson()
 }
 
 TFormOrvane::Steps TFormOrvane::fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption,
-                                         ListReader read)
+                                         OpenList read)
 {
     struct List
     {

@@ -11,7 +11,7 @@
 class CheckProgress;
 class ConnectionHistory;
 class KeysWindow;
-#include "data/ListReader.h"
+#include "data/ListLoader.h"
 #include "ui/CommandRunner.h"
 #include "ui/FetchWithProgress.h"
 #include "widgets/BusyCursor.h"
@@ -66,9 +66,9 @@ private:
     Wait openConnection();
     Steps setShowDataIMGPatient();
     Steps setShowDataIMGPerson();
-    // One of Show's list readers (clinical::openPatientList, openPersonList).
-    using ListReader = clinical::ListReport (*)(TADODataSet &, const ConnectionFactory &, const TADODataSet::FetchProgress &);
-    Steps fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption, ListReader read);
+    // Opens one of Show's lists whole into a data set (clinical::openPatientList, openPersonList).
+    using OpenList = clinical::ListReport (*)(TADODataSet &, const ConnectionFactory &, const TADODataSet::FetchProgress &);
+    Steps fillList(const QString &query, TDBGrid *grid, QLabel *countLabel, const QString &caption, OpenList read);
     Wait failed(std::exception_ptr error, const QString &text, bool show);
     void showSecurity(const std::exception *error = nullptr);
     void stopServerWork();

@@ -5,15 +5,16 @@
 
 #include <QString>
 
-#include "db/RangeReader.h"
+#include "db/PartReader.h"
 #include "db/TADODataSet.h"
 
 class ConnectionGroup;
 class TADOConnection;
 
-// How Show reads its two lists: a cheap key query first, which tells each list's size before
-// anything else is transferred and where to cut it into parts of similar bytes; then the parts,
-// each the list's own query with a range of its key added, over a few connections at once.
+// How Show loads its two lists whole into memory: a cheap key query first, which tells each
+// list's size before anything else is transferred and where to cut it into parts of similar
+// bytes; then the parts, each the list's own query with a range of its key added, read in
+// parallel over a few connections (readParts).
 namespace clinical {
 
 // How the rows of parts cut by another key than the list's order are put in that order: each
@@ -29,7 +30,7 @@ enum class MergeKey {
 struct ListPlan
 {
     QString what; // "the patient list", for messages
-    std::vector<RangeQuery> ranges;
+    std::vector<PartQuery> ranges;
     std::vector<qint64> largestRows; // per range, as largestRow for the list
     qsizetype rows = -1; // from the key query; -1 without one
     qint64 bytes = -1;   // of the values the key query counts (the pictures and their names)

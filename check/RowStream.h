@@ -12,7 +12,10 @@
 #include <QByteArray>
 #include <QString>
 
-#include "db/Odbc.h"
+#include <QFuture>
+#include <QList>
+#include <QVariant>
+
 #include "db/RowSet.h"
 
 class TADOConnection;
@@ -33,15 +36,20 @@ struct SourceRow
     QByteArray digest; // the server's SHA-1 of the picture, in hex, when asked for
 };
 
-// A list's query read in pieces by its key, so that what the driver holds at once stays
-// bounded whatever the table's size. A key query, page by page, gives each key's row count and
-// bytes; consecutive keys make a range of about `rangeBytes`; each range is then read with the
-// list's own query and a range condition on the key, every value a bound parameter.
+// orvane-check's source of a list's rows: the list read range by range and handed over row by
+// row, so that what the driver holds at once stays bounded whatever the table's size. A key
+// query gives each key's row count and bytes; consecutive keys make a range of about
+// `rangeBytes`; each range is then read with the list's own query and a condition that picks
+// its rows, every value a bound parameter. Where an index begins with the key, the condition
+// is a range of the key. Where none does, a range of the key would cost the server a pass over
+// the whole table for each range: the key query then also lists each row's primary key (or
+// unique key), and a range picks its rows by those, so that every range still holds whole keys
+// in the list's order.
 // --part K/N takes the rows whose key hashes (CRC32, on the server) to K-1 modulo N, so that
 // the parts hold every row exactly once, on any server holding the same rows. The key query
 // runs on a connection of its own, ahead of the reading: both cost the server a pass over the
 // pictures, and this way the two passes overlap.
-class RangeSource
+class RowStream
 {
 public:
     struct Limits
@@ -52,17 +60,17 @@ public:
         int parts = 1;
     };
 
-    RangeSource(std::shared_ptr<TADOConnection> connection, std::shared_ptr<TADOConnection> keyConnection, QString query,
-                bool patientList, Limits limits);
+    RowStream(std::shared_ptr<TADOConnection> connection, std::shared_ptr<TADOConnection> keyConnection, QString query,
+              bool patientList, Limits limits);
     // Waits for the key query to end.
-    ~RangeSource();
+    ~RowStream();
 
     // The list's columns, from the query itself; throws EDatabaseError when it cannot run.
     void describe();
     bool hasPictureColumn() const { return m_picture >= 0; }
     QString keyName() const;
 
-    // Starts reading the keys and making the ranges, on the global thread pool.
+    // Starts reading the keys and making the ranges, on a job of its own.
     void startPlanning();
     struct Plan
     {
@@ -73,8 +81,10 @@ public:
     Plan plan() const;
 
     // Waits until range `index` is planned; false when there is none (the key query ended
-    // before it). Rethrows the key query's failure.
+    // before it) or `stop` is set (wake() tells of that). Rethrows the key query's failure.
     bool waitForRange(int index, const std::atomic<bool> &stop);
+    // Wakes waitForRange, from any thread, after its `stop` was set.
+    void wake();
     // The rows of one range, each handed to onRow in key order (a range's pictures too large
     // to read come after the others).
     // With `digests`, each row comes with the server's digest of its picture, as from list().
@@ -91,49 +101,31 @@ public:
                const std::function<void(SourceRow &&)> &onRow);
 
 private:
-    struct KeyValue
-    {
-        bool null = false;
-        qint64 integer = 0;
-        QByteArray bytes; // text as UTF-8, or binary
-    };
     struct Range
     {
         bool nullKey = false; // the rows whose key is NULL
         bool hasLower = false;
-        KeyValue lower; // exclusive
-        KeyValue upper; // inclusive
+        QVariant lower; // exclusive
+        QVariant upper; // inclusive; null: no upper bound
+        QList<QVariant> rowKeys; // with a row key: the range's rows by it
         qint64 rows = 0;
         qint64 bytes = 0;
         bool hasTooLarge = false;
     };
-    struct Param
-    {
-        enum Kind { Integer, Text, Binary } kind = Integer;
-        qint64 integer = 0;
-        QByteArray bytes;
-        SQLLEN indicator = 0;
-    };
 
-    struct Statement;
     void planAll();
+    void planByRowKeys(const QString &rowBytes, const QString &length);
     void addRange(const Range &range);
     QString column(int index) const;
-    QString partCondition(std::vector<Param> &params) const;
-    Param keyParam(const KeyValue &value) const;
-    SQLHSTMT execute(TADOConnection &connection, const QString &sql, std::vector<Param> &params);
-    void release(SQLHSTMT stmt);
-    [[noreturn]] void fail(TADOConnection &connection, SQLHSTMT stmt, const char *what);
-    KeyValue fetchKey(TADOConnection &connection, SQLHSTMT stmt, SQLUSMALLINT column);
-    // The value of a column; `scratch` is the caller's buffer for its first part.
-    std::optional<QByteArray> fetchBytes(TADOConnection &connection, SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType,
-                                         QByteArray &scratch);
+    QString partCondition(QList<QVariant> &params) const;
+    QVariant keyParam(const QVariant &value) const;
     enum class Picture { Whole, LengthOnly, WholeWithDigest, LengthWithDigest };
     Range rangeAt(int index) const;
-    QStringList conditions(const Range &range, std::vector<Param> &params) const;
+    QStringList conditions(const Range &range, QList<QVariant> &params) const;
     QString selectList(Picture picture) const;
-    void readRows(const QString &sql, std::vector<Param> &params, Picture picture, const std::atomic<bool> &stop,
+    void readRows(const QString &sql, const QList<QVariant> &params, Picture picture, const std::atomic<bool> &stop,
                   const std::function<void(SourceRow &&)> &onRow);
+    void useRowKey();
 
     std::shared_ptr<TADOConnection> m_connection;
     std::shared_ptr<TADOConnection> m_keyConnection;
@@ -147,13 +139,15 @@ private:
     int m_name = -1;
     int m_width = -1;
     int m_height = -1;
+    int m_rowKey = -1; // the list's column that names a row, where the key has no index
 
     mutable std::mutex m_planMutex; // guards the plan
     std::condition_variable m_planChanged;
     std::vector<Range> m_ranges;
+    int m_released = 0; // ranges before it were read and let go of their rows' keys
     Plan m_plan;
     bool m_planning = false;
+    QFuture<void> m_planJob;
     std::exception_ptr m_planError;
     std::atomic<bool> m_quit{false};
-
 };

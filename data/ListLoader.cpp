@@ -1,14 +1,14 @@
-#include "data/ListReader.h"
+#include "data/ListLoader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <mutex>
-#include <system_error>
 #include <new>
 #include <queue>
 
+#include <QFuture>
+#include <QUnhandledException>
 #include <QRegularExpression>
 
 #include <malloc.h>
@@ -18,10 +18,17 @@
 #include "db/DatabaseError.h"
 #include "db/MemoryBudget.h"
 #include "db/TADOConnection.h"
+#include "db/KeyRanges.h"
+#include "exec/Executor.h"
 
 namespace clinical {
 
 namespace {
+
+using keys::isInteger;
+using keys::quotedName;
+using keys::shapeOf;
+using keys::TableShape;
 
 // A row costs the driver about as much as copying this many bytes: parts are cut by both.
 constexpr qint64 kRowWeight = 2048;
@@ -50,13 +57,6 @@ std::shared_ptr<TADODataSet> query(const std::shared_ptr<TADOConnection> &connec
     ds->setParameters(parameters);
     ds->open();
     return ds;
-}
-
-QString quotedName(const QString &name)
-{
-    QString q = name;
-    q.replace(QLatin1Char('`'), QLatin1String("``"));
-    return QLatin1Char('`') + q + QLatin1Char('`');
 }
 
 struct Group
@@ -95,7 +95,7 @@ bool readGroups(const TADODataSet &ds, std::vector<Group> &groups, qsizetype &ro
 
 // Cuts the groups into parts of similar weight; each part is `base` with its key range added
 // where `whereAt` says, and the NULL keys go with the first part.
-std::vector<RangeQuery> cut(const std::vector<Group> &groups, int connections, const QString &base, qsizetype whereAt,
+std::vector<PartQuery> cut(const std::vector<Group> &groups, int connections, const QString &base, qsizetype whereAt,
                             const QString &key, std::vector<qint64> &largestRows)
 {
     qint64 total = 0;
@@ -103,23 +103,23 @@ std::vector<RangeQuery> cut(const std::vector<Group> &groups, int connections, c
         total += g.bytes + g.rows * kRowWeight;
     const qint64 per = std::clamp<qint64>(total / std::max(1, connections * 8), kLeastPart, kMostPart);
     const qsizetype wanted = qsizetype(std::min<qint64>((total + per - 1) / per, kMostParts));
-    std::vector<RangeQuery> parts;
+    std::vector<PartQuery> parts;
     if (wanted <= 1 || groups.size() < 2)
         return parts;
 
-    // Where each part begins: the index of its first group.
-    std::vector<size_t> starts = {0};
-    qint64 sum = 0;
-    for (size_t i = 0; i + 1 < groups.size(); ++i) {
-        sum += groups[i].bytes + groups[i].rows * kRowWeight;
-        if (qsizetype(starts.size()) < wanted && sum >= per * qint64(starts.size()) && !groups[i + 1].key.isNull())
-            starts.push_back(i + 1);
+    // Where each part begins: the index of its first group. The NULL keys stay with the first.
+    std::vector<size_t> starts;
+    keys::RangeCutter cutter(per, keys::RangeCutter::Rule::Even);
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const bool mayBegin = qsizetype(starts.size()) < wanted && !groups[i].key.isNull();
+        if (cutter.add(groups[i].rows, groups[i].bytes + groups[i].rows * kRowWeight, mayBegin))
+            starts.push_back(i);
     }
     if (starts.size() < 2)
         return parts;
     const QString head = base.left(whereAt), tail = base.mid(whereAt);
     for (size_t p = 0; p < starts.size(); ++p) {
-        RangeQuery part;
+        PartQuery part;
         const size_t end = p + 1 < starts.size() ? starts[p + 1] : groups.size();
         qint64 largest = 0;
         for (size_t i = starts[p]; i < end; ++i) {
@@ -168,7 +168,7 @@ ListPlan planFrom(const QString &what, const TADODataSet &keys, int connections,
         return plan;
     plan.largestRows = {plan.largestRow};
     std::vector<qint64> largestRows;
-    std::vector<RangeQuery> parts = cut(groups, connections, partQuery, whereAt, key, largestRows);
+    std::vector<PartQuery> parts = cut(groups, connections, partQuery, whereAt, key, largestRows);
     if (!parts.empty()) {
         plan.ranges = std::move(parts);
         plan.largestRows = std::move(largestRows);
@@ -177,87 +177,6 @@ ListPlan planFrom(const QString &what, const TADODataSet &keys, int connections,
     return plan;
 }
 
-// A table's columns and the first columns of its indexes, from information_schema.
-struct TableShape
-{
-    struct Column
-    {
-        QString name, dataType, columnType, charset, collation;
-    };
-    struct Index
-    {
-        QString name, first;
-        bool unique = false;
-        int columns = 0;
-    };
-    std::vector<Column> columns;
-    std::vector<Index> indexes;
-
-    const Column *column(const QString &name) const
-    {
-        for (const Column &c : columns)
-            if (!name.isEmpty() && c.name.compare(name, Qt::CaseInsensitive) == 0)
-                return &c;
-        return nullptr;
-    }
-    // An index begins with the column.
-    bool leads(const QString &name) const
-    {
-        return std::any_of(indexes.begin(), indexes.end(),
-                           [&](const Index &i) { return i.first.compare(name, Qt::CaseInsensitive) == 0; });
-    }
-    // A unique index of the column alone.
-    bool uniqueAlone(const QString &name) const
-    {
-        return std::any_of(indexes.begin(), indexes.end(), [&](const Index &i) {
-            return i.unique && i.columns == 1 && i.first.compare(name, Qt::CaseInsensitive) == 0;
-        });
-    }
-    // The first column of the primary key, else of a unique index; empty without either.
-    QString key() const
-    {
-        for (const Index &i : indexes)
-            if (i.name == QLatin1String("PRIMARY"))
-                return i.first;
-        for (const Index &i : indexes)
-            if (i.unique)
-                return i.first;
-        return {};
-    }
-};
-
-TableShape shapeOf(const std::shared_ptr<TADOConnection> &connection, const QString &table)
-{
-    TableShape shape;
-    const auto columns = query(connection, QStringLiteral("SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, CHARACTER_SET_NAME, "
-                                                          "COLLATION_NAME FROM information_schema.COLUMNS WHERE "
-                                                          "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? "
-                                                          "ORDER BY ORDINAL_POSITION"),
-                               {table});
-    for (qsizetype r = 0; r < columns->recordCount(); ++r)
-        shape.columns.push_back({columns->text(r, 0), columns->text(r, 1).toLower(), columns->text(r, 2).toLower(),
-                                 columns->text(r, 3), columns->text(r, 4)});
-    const auto indexes = query(connection, QStringLiteral("SELECT INDEX_NAME, MAX(NON_UNIQUE), COUNT(*), "
-                                                          "MAX(IF(SEQ_IN_INDEX = 1, COLUMN_NAME, NULL)) FROM "
-                                                          "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
-                                                          "AND TABLE_NAME = ? GROUP BY INDEX_NAME ORDER BY INDEX_NAME"),
-                               {table});
-    for (qsizetype r = 0; r < indexes->recordCount(); ++r)
-        shape.indexes.push_back({indexes->text(r, 0), indexes->text(r, 3), indexes->text(r, 1) == QLatin1String("0"),
-                                 int(indexes->text(r, 2).toLongLong())});
-    return shape;
-}
-
-bool isInteger(const QString &dataType)
-{
-    static const QStringList integers = {QStringLiteral("tinyint"), QStringLiteral("smallint"), QStringLiteral("mediumint"),
-                                         QStringLiteral("int"), QStringLiteral("bigint")};
-    return integers.contains(dataType);
-}
-
-// Rows and bytes of `table` by its key `column`, ascending: for a number, in 64 equal spans of
-// it, so that a list of a million keys is told in 64 rows, not a million; otherwise a row for
-// each key (no grouping, which would cost the server a sort, where the key is unique).
 std::shared_ptr<TADODataSet> keySizes(const std::shared_ptr<TADOConnection> &connection, const QString &table,
                                       const QString &column, bool integer, bool unique, const QString &sizes)
 {
@@ -444,11 +363,11 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
                 malloc_trim(0);
                 return report;
             }
-            RangeReadOptions options;
+            PartReadOptions options;
             options.connections = kListConnections;
             options.progress = progress;
             std::vector<std::unique_ptr<TADODataSet>> held;
-            const RangeReadReport read = readRanges(
+            const PartReadReport read = readParts(
                 plan.ranges, std::move(reader), newConnection,
                 [&](qsizetype, TADODataSet &part) {
                     if (plan.merge == MergeKey::None) {
@@ -506,9 +425,9 @@ int compareWeights(QByteArrayView a, QByteArrayView b, QByteArrayView padWeight)
 
 namespace {
 
-// Connections for the parts, opened on threads of their own while the key query runs, so that
-// the parts do not wait for their log-ins (a TLS handshake each). A part reader takes the next
-// one, or opens its own once they are all taken; those never taken close with this object.
+// Connections for the parts, opened on jobs of the network lane while the key query runs, so
+// that the parts do not wait for their log-ins (a TLS handshake each). A part reader takes the
+// next one, or opens its own once they are all taken; those never taken close with this object.
 class EarlyConnections
 {
 public:
@@ -519,14 +438,23 @@ public:
             return;
         for (int i = 0; i < count; ++i) {
             try {
-                m_pending.push_back(std::async(std::launch::async, m_make));
-            } catch (const std::system_error &) {
+                m_pending.push_back(exec::run(exec::Lane::Network, m_make));
+            } catch (const std::bad_alloc &) {
                 break; // no thread for it: the part reader opens its own
             }
         }
     }
-    // Each future's end waits for its thread: no log-in outlives the list.
-    ~EarlyConnections() = default;
+    // No log-in outlives the list.
+    ~EarlyConnections()
+    {
+        for (QFuture<std::shared_ptr<TADOConnection>> &f : m_pending) {
+            try {
+                f.waitForFinished();
+            } catch (...) {
+                // A log-in that failed and was never taken: nobody needed it.
+            }
+        }
+    }
     EarlyConnections(const EarlyConnections &) = delete;
     EarlyConnections &operator=(const EarlyConnections &) = delete;
 
@@ -537,9 +465,16 @@ public:
         return [this]() -> std::shared_ptr<TADOConnection> {
             std::unique_lock lock(m_mutex);
             if (m_next < m_pending.size()) {
-                std::future<std::shared_ptr<TADOConnection>> &f = m_pending[m_next++];
+                QFuture<std::shared_ptr<TADOConnection>> f = m_pending[m_next++];
                 lock.unlock();
-                return f.get();
+                try {
+                    return f.result();
+                } catch (const QUnhandledException &e) {
+                    // The job's own exception, as the factory would have thrown it here.
+                    if (e.exception())
+                        std::rethrow_exception(e.exception());
+                    throw;
+                }
             }
             lock.unlock();
             return m_make();
@@ -549,7 +484,7 @@ public:
 private:
     ConnectionFactory m_make;
     std::mutex m_mutex;
-    std::vector<std::future<std::shared_ptr<TADOConnection>>> m_pending;
+    std::vector<QFuture<std::shared_ptr<TADOConnection>>> m_pending;
     size_t m_next = 0;
 };
 
@@ -592,7 +527,8 @@ ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int 
     static const QString sizes = QStringLiteral("IFNULL(LENGTH(image), 0) + IFNULL(LENGTH(image_name), 0)");
     const QString table = QStringLiteral("patient_image");
     const TableShape shape = shapeOf(connection, table);
-    if (shape.leads(QStringLiteral("hn")) || shape.columns.empty()) {
+    const keys::CutKey cutKey = keys::cutKeyFor(shape, QStringLiteral("hn"));
+    if (cutKey.byOrder || shape.columns.empty()) {
         const auto keys = query(connection, QStringLiteral("SELECT hn, COUNT(*), SUM(%1), MAX(%1) FROM patient_image "
                                                            "GROUP BY hn ORDER BY hn").arg(sizes));
         return planFrom(kPatientList, *keys, connections, kPatientQuery, kPatientQuery,
@@ -601,7 +537,7 @@ ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int 
     // Without an index that begins with hn, a range of hn would make each part read the whole
     // table: the parts are ranges of the table's key instead, each sorted by hn by the server,
     // and merged by hn here.
-    const TableShape::Column *key = shape.column(shape.key());
+    const TableShape::Column *key = shape.column(cutKey.column);
     const TableShape::Column *hn = shape.column(QStringLiteral("hn"));
     QByteArray padWeight;
     const MergeKey merge = hn && key ? mergeKeyFor(connection, *hn, padWeight) : MergeKey::None;

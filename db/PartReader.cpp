@@ -1,17 +1,17 @@
-#include "db/RangeReader.h"
+#include "db/PartReader.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
+#include <QFuture>
 
 #include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
+#include "exec/Executor.h"
 
 namespace {
 
@@ -40,10 +40,15 @@ struct Shared
     }
 };
 
-void work(Shared &s, const std::vector<RangeQuery> &ranges, std::shared_ptr<TADOConnection> connection,
-          const ConnectionFactory &newConnection, qsizetype window, const RangeReadOptions &options)
+void work(Shared &s, const std::vector<PartQuery> &ranges, std::shared_ptr<TADOConnection> connection,
+          const ConnectionFactory &newConnection, qsizetype window, const PartReadOptions &options)
 {
-    if (!connection) {
+    bool stopped;
+    {
+        std::lock_guard lock(s.mutex);
+        stopped = s.stop;
+    }
+    if (!connection && !stopped) {
         try {
             connection = newConnection();
         } catch (...) {
@@ -64,7 +69,7 @@ void work(Shared &s, const std::vector<RangeQuery> &ranges, std::shared_ptr<TADO
                     break;
                 index = s.next++;
             }
-            const RangeQuery &range = ranges[size_t(index)];
+            const PartQuery &range = ranges[size_t(index)];
             try {
                 auto part = std::make_unique<TADODataSet>();
                 part->setConnection(connection);
@@ -98,12 +103,12 @@ void work(Shared &s, const std::vector<RangeQuery> &ranges, std::shared_ptr<TADO
 
 } // namespace
 
-RangeReadReport readRanges(const std::vector<RangeQuery> &ranges, const std::shared_ptr<TADOConnection> &first,
-                           const ConnectionFactory &newConnection,
-                           const std::function<void(qsizetype index, TADODataSet &part)> &take,
-                           const RangeReadOptions &options)
+PartReadReport readParts(const std::vector<PartQuery> &ranges, const std::shared_ptr<TADOConnection> &first,
+                          const ConnectionFactory &newConnection,
+                          const std::function<void(qsizetype index, TADODataSet &part)> &take,
+                          const PartReadOptions &options)
 {
-    RangeReadReport report;
+    PartReadReport report;
     report.ranges = qsizetype(ranges.size());
     if (ranges.empty())
         return report;
@@ -115,17 +120,18 @@ RangeReadReport readRanges(const std::vector<RangeQuery> &ranges, const std::sha
     auto s = std::make_shared<Shared>();
     s->done.resize(ranges.size());
     s->running = threads;
-    // Threads of their own, so that the parts never wait behind picture work, and so that a
-    // thread the system cannot give (no memory for its stack) is known: it means fewer
-    // connections, and none at all means the memory ran out.
-    std::vector<std::thread> workers;
+    // Jobs on the network lane, so that the parts never wait behind picture work; a job the
+    // system cannot give a thread (no memory for its stack) means fewer connections, and none
+    // at all means the memory ran out.
+    std::vector<QFuture<void>> workers;
     workers.reserve(size_t(threads));
     for (int w = 0; w < threads; ++w) {
         try {
-            workers.emplace_back([s, &ranges, connection = w == 0 ? first : nullptr, &newConnection, window, &options]() mutable {
+            workers.push_back(exec::run(exec::Lane::Network, [s, &ranges, connection = w == 0 ? first : nullptr, &newConnection,
+                                                             window, &options]() mutable {
                 work(*s, ranges, std::move(connection), newConnection, window, options);
-            });
-        } catch (const std::system_error &) {
+            }));
+        } catch (const std::bad_alloc &) {
             std::lock_guard lock(s->mutex);
             --s->running;
             s->changed.notify_all();
@@ -139,8 +145,8 @@ RangeReadReport readRanges(const std::vector<RangeQuery> &ranges, const std::sha
             s->stop = true;
             s->changed.notify_all();
         }
-        for (std::thread &t : workers)
-            t.join();
+        for (QFuture<void> &f : workers)
+            f.waitForFinished();
     };
     if (workers.empty())
         throw std::bad_alloc();
