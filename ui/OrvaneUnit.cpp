@@ -435,8 +435,8 @@ TFormOrvane::Steps TFormOrvane::fillList(const QString &query, TDBGrid *grid, QL
             list->dataSet->setConnection(AdoConnec);
             list->dataSet->setCommandText(query);
             // The list before this one is checked while this one is fetched.
-            if (m_newChecks)
-                m_newChecks->resume();
+            if (const auto held = m_newChecks.lock())
+                held->resume();
             // While the list is fetched the progress bar shows the fetch; the check's progress
             // takes the bar over again once the fetch has ended.
             m_checkProgress->setFetching(true);
@@ -448,8 +448,8 @@ TFormOrvane::Steps TFormOrvane::fillList(const QString &query, TDBGrid *grid, QL
             // The list's pictures are checked in the background from here on.
             list->source->setDataSet(list->dataSet);
             grid->setDataSource(list->source);
-            if (m_newChecks)
-                m_newChecks->hold(grid);
+            if (const auto held = m_newChecks.lock())
+                held->hold(grid);
             countLabel->setText(caption + QString::number(list->dataSet->recordCount()));
             connect(list->source.get(), &PictureDataSource::healthChanged, countLabel,
                     [grid, countLabel] { updateCountTip(grid, countLabel); });

@@ -84,8 +84,8 @@ private:
     // Show's connections beside AdoConnec, which a cancel stops too.
     std::shared_ptr<ConnectionGroup> m_listConnections;
     // The checks of this Show's new lists, held while the window's thread has the rest of Show
-    // to do (see Button1Click).
-    std::shared_ptr<ChecksPaused> m_newChecks;
+    // to do (see Button1Click); the command owns them.
+    std::weak_ptr<ChecksPaused> m_newChecks;
     std::shared_ptr<TADODataSet> ADSset;
     std::shared_ptr<TDataSource> ADSource;
     CheckProgress *m_checkProgress = nullptr;
