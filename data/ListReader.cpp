@@ -380,7 +380,7 @@ std::shared_ptr<TADODataSet> keySizes(const std::shared_ptr<TADOConnection> &con
 std::shared_ptr<TADODataSet> indexedKeySizes(const std::shared_ptr<TADOConnection> &connection, const QString &table,
                                              const QString &column, const QString &grouped, const Lender &lender)
 {
-    constexpr qint64 kLeastRowsInPieces = 20000;
+    constexpr qint64 kLeastRowsInPieces = 2000;
     const QString whole = grouped.arg(QString());
     if (!lender)
         return query(connection, whole);
