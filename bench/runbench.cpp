@@ -5,7 +5,8 @@
 //                [--moves N] [--shows N] [--display :N] [--readers a,d]
 // Each window run is a new process that presses Show once (the fresh window, as a user meets
 // it) and then --shows - 1 times more (a later Show of the same window).
-// With --display the window also runs on that X display (a').
+// With --display the window also runs on that X display (a'), and on set A as a screen reader's
+// user meets it (a"): the accessibility bridge on, a client on the AT-SPI bus (atspi-run.sh).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,12 +27,17 @@ using Figures = std::map<QString, double>;
 
 struct Reader
 {
-    QString key;     // a, ax, b, c, c2, d, e
+    QString key;     // a, ax, as, b, c, c2, d, e
     QString label;
     QString program;
     QStringList extra;
-    QString display; // an X display to run on instead of offscreen
+    QString display = {}; // an X display to run on instead of offscreen
+    QString wrapper = {}; // a script in the programs' folder that runs the program
+    QString shape = {};   // runs only on the sets of this shape, when set
 };
+
+// What a wrapper's exit status 3 means: what it needs is not there, and the reader is left out.
+constexpr int kSkipped = 3;
 
 struct SetInfo
 {
@@ -62,7 +68,8 @@ QString shapeOf(const QString &set)
 
 QString binDir;
 
-Figures runProgram(const QString &program, const QStringList &args, QString *error, const QString &display = {})
+Figures runProgram(const QString &program, const QStringList &args, QString *error, const QString &display = {},
+                   const QString &wrapper = {}, QString *skipped = nullptr)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
@@ -72,9 +79,17 @@ Figures runProgram(const QString &program, const QStringList &args, QString *err
         env.insert(QStringLiteral("DISPLAY"), display);
         p.setProcessEnvironment(env);
     }
-    p.start(QDir(binDir).filePath(program), args);
+    if (wrapper.isEmpty())
+        p.start(QDir(binDir).filePath(program), args);
+    else
+        p.start(QDir(binDir).filePath(wrapper), QStringList{QDir(binDir).filePath(program)} + args);
     Figures f;
-    if (!p.waitForFinished(3600 * 1000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    const bool ended = p.waitForFinished(3600 * 1000) && p.exitStatus() == QProcess::NormalExit;
+    if (ended && skipped && p.exitCode() == kSkipped) {
+        *skipped = QString::fromLocal8Bit(p.readAllStandardError()).trimmed().section(QLatin1Char('\n'), -1);
+        return f;
+    }
+    if (!ended || p.exitCode() != 0) {
         *error = QStringLiteral("%1 failed: %2%3")
                      .arg(program, QString::fromLocal8Bit(p.readAllStandardError()).trimmed(), p.errorString());
         return f;
@@ -112,6 +127,7 @@ struct Column
     QString set;
     std::map<QString, std::map<QString, Series>> series; // reader -> figure -> runs
     std::map<QString, Figures> counts;                   // rows/bytes/sum per reader, last run
+    std::map<QString, QString> skipped;                  // readers left out, and why
     bool same = true;
     QString error;
 
@@ -199,6 +215,12 @@ int main(int argc, char *argv[])
                                              {QStringLiteral("--moves"), moves, QStringLiteral("--shows"), shows}, display});
         counting << QStringLiteral("ax");
     }
+    // As a screen reader's user meets the window: on the X display, the accessibility bridge on
+    // and a client on the AT-SPI bus hearing every event (atspi-run.sh), on set A.
+    readers.insert(readers.begin() + (display.isEmpty() ? 1 : 2),
+                   {QStringLiteral("as"), QStringLiteral("(a\") fresh window Show, screen reader"),
+                    QStringLiteral("orvane-bench-show"), {QStringLiteral("--moves"), moves}, display,
+                    QStringLiteral("atspi-run.sh"), QStringLiteral("a")});
 
     // --readers a,b,d: only these (the raw reader b always), for a quick look at one figure.
     if (const QString only = options.others.value(QStringLiteral("--readers")); !only.isEmpty()) {
@@ -236,7 +258,21 @@ int main(int argc, char *argv[])
         for (int run = 0; run < options.runs && col.error.isEmpty(); ++run) {
             for (size_t r = 0; r < readers.size(); ++r) {
                 const Reader &reader = readers[r];
-                const Figures f = runProgram(reader.program, common + reader.extra, &error, reader.display);
+                if (!reader.shape.isEmpty() && shapeOf(set) != reader.shape)
+                    continue;
+                if (col.skipped.contains(reader.key))
+                    continue;
+                if (!reader.wrapper.isEmpty() && reader.display.isEmpty()) {
+                    col.skipped[reader.key] = QStringLiteral("no X display (--display)");
+                    continue;
+                }
+                QString skipped;
+                const Figures f = runProgram(reader.program, common + reader.extra, &error, reader.display, reader.wrapper,
+                                             &skipped);
+                if (!skipped.isEmpty()) {
+                    col.skipped[reader.key] = skipped;
+                    continue;
+                }
                 if (!error.isEmpty()) {
                     col.error = error;
                     break;
@@ -308,6 +344,32 @@ int main(int argc, char *argv[])
                      }),
                      QStringLiteral("A <= 0.80, B and M <= 1.00, C <= 1.20"));
         }
+    }
+    // A first Show against the same window's later ones.
+    if (shows.toInt() > 1 && counting.contains(QStringLiteral("a")))
+        printRow(QStringLiteral("fresh window / later Show (a)"), cells([](const Column &c) {
+                     const double r = c.m(QStringLiteral("a"), QStringLiteral("seconds")) / c.m(QStringLiteral("a"), QStringLiteral("repeat_seconds"));
+                     return QStringLiteral("%1 %2").arg(r, 0, 'f', 2).arg(verdict(r <= 1.0, r, 1.0));
+                 }), QStringLiteral("<= 1.00"));
+    // The screen reader's Show, beside the raw reader of the same run.
+    if (std::any_of(readers.begin(), readers.end(), [](const Reader &r) { return r.key == QLatin1String("as"); })) {
+        auto screenReader = [](const Column &c, auto figure) {
+            if (const auto why = c.skipped.find(QStringLiteral("as")); why != c.skipped.end())
+                return QStringLiteral("skipped: ") + why->second;
+            if (!c.s(QStringLiteral("as"), QStringLiteral("seconds")))
+                return QStringLiteral("not run on this set");
+            return figure(c);
+        };
+        printRow(QStringLiteral("(a\") fresh window Show, screen reader"), cells([&](const Column &c) {
+                     return screenReader(c, [](const Column &c) { return timeCell(c.s(QStringLiteral("as"), QStringLiteral("seconds"))); });
+                 }), QStringLiteral("X11 (Xvfb), AT-SPI bus, a client hearing every event; set A"));
+        printRow(QStringLiteral("ratio (a\")/(b), screen reader"), cells([&](const Column &c) {
+                     return screenReader(c, [](const Column &c) {
+                         const double r = c.m(QStringLiteral("as"), QStringLiteral("seconds")) / c.m(QStringLiteral("b"), QStringLiteral("seconds"));
+                         return QStringLiteral("%1 %2, %3 events heard").arg(r, 0, 'f', 2).arg(verdict(r <= 1.5, r, 1.5))
+                             .arg(c.m(QStringLiteral("as"), QStringLiteral("atspi_events")), 0, 'f', 0);
+                     });
+                 }), QStringLiteral("<= 1.50"));
     }
     for (const char *reader : {"c", "d"})
         printRow(QStringLiteral("ratio (%1)/(b)").arg(QLatin1String(reader)), cells([reader](const Column &c) {

@@ -59,6 +59,61 @@ std::shared_ptr<TADODataSet> query(const std::shared_ptr<TADOConnection> &connec
     return ds;
 }
 
+// Open connections of Show's besides the list's own, lent to the key query before they read parts.
+using Helpers = std::vector<std::shared_ptr<TADOConnection>>;
+// Gives them once they are needed, as they may still be logging in.
+using Lender = std::function<Helpers()>;
+
+// The queries at once, the first over `connection`, each further one over a helper of its own
+// (at most as many as there are helpers), their results in order, appended into one: the
+// queries are to return the same columns. The first failure is thrown once all have ended.
+std::shared_ptr<TADODataSet> queryAtOnce(const std::shared_ptr<TADOConnection> &connection, const Helpers &helpers,
+                                         const std::vector<std::pair<QString, QList<QVariant>>> &queries)
+{
+    struct Piece
+    {
+        std::shared_ptr<TADODataSet> rows;
+        std::exception_ptr error;
+    };
+    const auto read = [](std::shared_ptr<TADOConnection> c, QString sql, QList<QVariant> parameters) {
+        Piece piece;
+        try {
+            piece.rows = query(c, sql, parameters);
+        } catch (...) {
+            piece.error = std::current_exception();
+        }
+        return piece;
+    };
+    std::vector<QFuture<Piece>> others;
+    std::exception_ptr error;
+    for (size_t i = 1; i < queries.size() && i <= helpers.size(); ++i) {
+        try {
+            others.push_back(exec::run(exec::Lane::Network, [read, c = helpers[i - 1], q = queries[i]] {
+                return read(c, q.first, q.second);
+            }));
+        } catch (...) {
+            error = std::current_exception();
+            break;
+        }
+    }
+    Piece first = error ? Piece{} : read(connection, queries.front().first, queries.front().second);
+    std::vector<Piece> rest;
+    for (QFuture<Piece> &f : others)
+        rest.push_back(f.result());
+    if (!error)
+        error = first.error;
+    for (const Piece &piece : rest)
+        if (!error)
+            error = piece.error;
+    if (error)
+        std::rethrow_exception(error);
+    if (rest.size() + 1 < queries.size())
+        throw EDatabaseError(QStringLiteral("No connection was left to read the key query"));
+    for (Piece &piece : rest)
+        first.rows->append(*piece.rows);
+    return first.rows;
+}
+
 struct Group
 {
     QVariant key; // null for the NULL key
@@ -82,9 +137,10 @@ bool readGroups(const TADODataSet &ds, std::vector<Group> &groups, qsizetype &ro
         Group g;
         if (!ds.isNull(r, 0))
             g.key = kind == TFieldKind::Text ? QVariant(ds.text(r, 0)) : ds.value(r, 0);
-        g.rows = ds.text(r, 1).toLongLong();
-        g.bytes = ds.text(r, 2).toLongLong();
-        g.largest = ds.fieldCount() > 3 ? ds.text(r, 3).toLongLong() : g.bytes;
+        // The counts straight from their digits: a list of 100,000 keys has as many groups.
+        g.rows = ds.raw(r, 1).toLongLong();
+        g.bytes = ds.raw(r, 2).toLongLong();
+        g.largest = ds.fieldCount() > 3 ? ds.raw(r, 3).toLongLong() : g.bytes;
         rows += g.rows;
         bytes += g.bytes;
         largest = std::max(largest, g.largest);
@@ -178,7 +234,8 @@ ListPlan planFrom(const QString &what, const TADODataSet &keys, int connections,
 }
 
 std::shared_ptr<TADODataSet> keySizes(const std::shared_ptr<TADOConnection> &connection, const QString &table,
-                                      const QString &column, bool integer, bool unique, const QString &sizes)
+                                      const QString &column, bool integer, bool unique, const QString &sizes,
+                                      const Lender &lender = {})
 {
     const QString key = quotedName(column);
     if (integer) {
@@ -189,17 +246,103 @@ std::shared_ptr<TADODataSet> keySizes(const std::shared_ptr<TADOConnection> &con
             const long double width = isUnsigned ? (long double)(high.toULongLong()) - (long double)(low.toULongLong())
                                                  : (long double)(high.toLongLong()) - (long double)(low.toLongLong());
             if (width < 9.0e18L) {
-                const qlonglong step = qlonglong(width / 64) + 1;
-                return query(connection,
-                             QStringLiteral("SELECT MIN(%1), COUNT(*), SUM(%2), MAX(%2) FROM %3 GROUP BY (%1 - ?) DIV ? ORDER BY 1")
-                                 .arg(key, sizes, table),
-                             {low, step});
+                constexpr int kSpans = 64;
+                const qlonglong step = qlonglong(width / kSpans) + 1;
+                const QString grouped = QStringLiteral("SELECT MIN(%1), COUNT(*), SUM(%2), MAX(%2) FROM %3%4 GROUP BY (%1 - ?) DIV ? ORDER BY 1")
+                                            .arg(key, sizes, table);
+                // The scan of the whole table costs the server as much as a part does: in
+                // pieces of whole spans, one per connection at once. A piece's spans are those
+                // of the whole query, so the pieces' rows in order are its rows. The bounds lie
+                // within the key's range (width >= 256), so they never overflow.
+                const Helpers helpers = lender && width >= 256 ? lender() : Helpers();
+                const int pieces = int(std::min<size_t>(helpers.size() + 1, size_t(kListConnections)));
+                if (pieces < 2)
+                    return query(connection, grouped.arg(QString()), {low, step});
+                const auto bound = [&](int piece) -> QVariant {
+                    const qlonglong spans = qlonglong(kSpans) * piece / pieces;
+                    if (isUnsigned)
+                        return qulonglong(low.toULongLong() + qulonglong(spans) * qulonglong(step));
+                    return qlonglong(low.toLongLong() + spans * step);
+                };
+                std::vector<std::pair<QString, QList<QVariant>>> queries;
+                for (int p = 0; p < pieces; ++p) {
+                    QString where;
+                    QList<QVariant> parameters;
+                    if (p == 0) {
+                        where = QStringLiteral(" WHERE (%1 IS NULL OR %1 < ?)").arg(key);
+                        parameters = {bound(1)};
+                    } else if (p + 1 == pieces) {
+                        where = QStringLiteral(" WHERE %1 >= ?").arg(key);
+                        parameters = {bound(p)};
+                    } else {
+                        where = QStringLiteral(" WHERE %1 >= ? AND %1 < ?").arg(key);
+                        parameters = {bound(p), bound(p + 1)};
+                    }
+                    queries.push_back({grouped.arg(where), parameters << low << step});
+                }
+                return queryAtOnce(connection, helpers, queries);
             }
         }
     }
     if (unique)
         return query(connection, QStringLiteral("SELECT %1, 1, %2 FROM %3 ORDER BY %1").arg(key, sizes, table));
     return query(connection, QStringLiteral("SELECT %1, COUNT(*), SUM(%2), MAX(%2) FROM %3 GROUP BY %1 ORDER BY %1").arg(key, sizes, table));
+}
+
+// `grouped` (one row per key of `column`, ascending, with %2 where a WHERE goes) in pieces of
+// the key's range, one per connection at once: the table is scanned as fast as its parts are
+// read. The bounds are keys at even steps of the table's rows (the server's estimate of them;
+// an index begins with the column, so each is an index scan), put in order by the server once
+// more, so that the pieces never overlap however the table changes meanwhile. As one query
+// where the table is small or its key neither a number nor text.
+std::shared_ptr<TADODataSet> indexedKeySizes(const std::shared_ptr<TADOConnection> &connection, const QString &table,
+                                             const QString &column, const QString &grouped, const Lender &lender)
+{
+    constexpr qint64 kLeastRowsInPieces = 2000;
+    const QString whole = grouped.arg(QString());
+    if (!lender)
+        return query(connection, whole);
+    const auto estimate = query(connection, QStringLiteral("SELECT TABLE_ROWS FROM information_schema.TABLES "
+                                                           "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?"),
+                                {table});
+    const qint64 rows = estimate->recordCount() == 1 ? estimate->text(0, 0).toLongLong() : 0;
+    if (rows < kLeastRowsInPieces)
+        return query(connection, whole);
+    const Helpers helpers = lender();
+    const int pieces = int(std::min<size_t>(helpers.size() + 1, size_t(kListConnections)));
+    if (pieces < 2)
+        return query(connection, whole);
+    const QString key = quotedName(column);
+    std::vector<std::pair<QString, QList<QVariant>>> probes;
+    for (int p = 1; p < pieces; ++p)
+        probes.push_back({QStringLiteral("SELECT %1 FROM %2 WHERE %1 IS NOT NULL ORDER BY %1 LIMIT 1 OFFSET %3")
+                              .arg(key, table)
+                              .arg(rows * p / pieces),
+                          {}});
+    const auto found = queryAtOnce(connection, helpers, probes);
+    const TFieldKind kind = found->fieldCount() == 1 ? found->field(0).kind : TFieldKind::Other;
+    if (found->recordCount() == 0 || (kind != TFieldKind::Text && kind != TFieldKind::Integer))
+        return query(connection, whole);
+    QList<QVariant> values;
+    QStringList marks;
+    for (qsizetype r = 0; r < found->recordCount(); ++r) {
+        values << (kind == TFieldKind::Text ? QVariant(found->text(r, 0)) : found->value(r, 0));
+        marks << QStringLiteral("?");
+    }
+    const auto ordered = query(connection, QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 IN (%3) ORDER BY %1")
+                                               .arg(key, table, marks.join(QLatin1Char(','))),
+                               values);
+    QList<QVariant> bounds;
+    for (qsizetype r = 0; r < ordered->recordCount(); ++r)
+        bounds << (kind == TFieldKind::Text ? QVariant(ordered->text(r, 0)) : ordered->value(r, 0));
+    if (bounds.isEmpty())
+        return query(connection, whole);
+    std::vector<std::pair<QString, QList<QVariant>>> queries;
+    queries.push_back({grouped.arg(QStringLiteral(" WHERE (%1 IS NULL OR %1 < ?)").arg(key)), {bounds.front()}});
+    for (qsizetype b = 0; b + 1 < bounds.size(); ++b)
+        queries.push_back({grouped.arg(QStringLiteral(" WHERE %1 >= ? AND %1 < ?").arg(key)), {bounds[b], bounds[b + 1]}});
+    queries.push_back({grouped.arg(QStringLiteral(" WHERE %1 >= ?").arg(key)), {bounds.back()}});
+    return queryAtOnce(connection, helpers, queries);
 }
 
 // How parts sorted by the server on `column` are merged in its order, or MergeKey::None when
@@ -458,12 +601,34 @@ public:
     EarlyConnections(const EarlyConnections &) = delete;
     EarlyConnections &operator=(const EarlyConnections &) = delete;
 
+    // The connections that have opened, for the key query; each is handed out again by factory().
+    Helpers lend()
+    {
+        Helpers open;
+        std::unique_lock lock(m_mutex);
+        while (m_next < m_pending.size()) {
+            QFuture<std::shared_ptr<TADOConnection>> f = m_pending[m_next++];
+            try {
+                open.push_back(f.result());
+            } catch (...) {
+                // One fewer: the parts do without it, as they would have.
+            }
+        }
+        m_lent = open;
+        return open;
+    }
+
     ConnectionFactory factory()
     {
         if (!m_make)
             return {};
         return [this]() -> std::shared_ptr<TADOConnection> {
             std::unique_lock lock(m_mutex);
+            if (!m_lent.empty()) {
+                std::shared_ptr<TADOConnection> c = std::move(m_lent.back());
+                m_lent.pop_back();
+                return c;
+            }
             if (m_next < m_pending.size()) {
                 QFuture<std::shared_ptr<TADOConnection>> f = m_pending[m_next++];
                 lock.unlock();
@@ -486,6 +651,7 @@ private:
     std::mutex m_mutex;
     std::vector<QFuture<std::shared_ptr<TADOConnection>>> m_pending;
     size_t m_next = 0;
+    Helpers m_lent;
 };
 
 // Whether the table is large enough to be read in parts, by the server's own estimate of its
@@ -518,19 +684,22 @@ ConnectionFactory connectionsLike(const TADOConnection &model, std::shared_ptr<C
         if (group)
             group->add(c);
         useQuerySqlMode(*c);
-        return c;
+    return c;
     };
 }
 
-ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int connections)
+namespace {
+
+ListPlan planPatientListWith(const std::shared_ptr<TADOConnection> &connection, int connections, const Lender &helpers)
 {
     static const QString sizes = QStringLiteral("IFNULL(LENGTH(image), 0) + IFNULL(LENGTH(image_name), 0)");
     const QString table = QStringLiteral("patient_image");
     const TableShape shape = shapeOf(connection, table);
     const keys::CutKey cutKey = keys::cutKeyFor(shape, QStringLiteral("hn"));
     if (cutKey.byOrder || shape.columns.empty()) {
-        const auto keys = query(connection, QStringLiteral("SELECT hn, COUNT(*), SUM(%1), MAX(%1) FROM patient_image "
-                                                           "GROUP BY hn ORDER BY hn").arg(sizes));
+        const QString grouped = QStringLiteral("SELECT hn, COUNT(*), SUM(%1), MAX(%1) FROM patient_image%2 GROUP BY hn ORDER BY hn").arg(sizes);
+        const auto keys = cutKey.byOrder ? indexedKeySizes(connection, table, QStringLiteral("hn"), grouped, helpers)
+                                         : query(connection, grouped.arg(QString()));
         return planFrom(kPatientList, *keys, connections, kPatientQuery, kPatientQuery,
                         kPatientQuery.lastIndexOf(QLatin1String("ORDER BY")), QStringLiteral("pimg.hn"));
     }
@@ -548,7 +717,8 @@ ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int 
                                                            "GROUP BY hn ORDER BY hn").arg(sizes));
         return planFrom(kPatientList, *keys, connections, kPatientQuery, kPatientQuery, 0, {}, false);
     }
-    const auto keys = keySizes(connection, table, key->name, isInteger(key->dataType), shape.uniqueAlone(key->name), sizes);
+    const auto keys = keySizes(connection, table, key->name, isInteger(key->dataType), shape.uniqueAlone(key->name), sizes,
+                               helpers);
     QString partQuery = kPatientQuery;
     if (merge == MergeKey::Weight)
         partQuery.insert(partQuery.indexOf(QLatin1String("  FROM patient_image")), QStringLiteral(",WEIGHT_STRING(pimg.hn)"));
@@ -562,7 +732,16 @@ ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int 
     return plan;
 }
 
-ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int connections)
+} // namespace
+
+ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int connections)
+{
+    return planPatientListWith(connection, connections, {});
+}
+
+namespace {
+
+ListPlan planPersonListWith(const std::shared_ptr<TADOConnection> &connection, int connections, const Lender &helpers)
 {
     const QString table = QStringLiteral("person_image");
     const TableShape shape = shapeOf(connection, table);
@@ -592,8 +771,15 @@ ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int c
     }
     lengths << QString::number(qint64(shortValues) * kShortValue);
     const auto keys = keySizes(connection, table, key->name, isInteger(key->dataType), shape.uniqueAlone(key->name),
-                               lengths.join(QLatin1String(" + ")));
+                               lengths.join(QLatin1String(" + ")), helpers);
     return planFrom(kPersonList, *keys, connections, kPersonQuery, kPersonQuery, kPersonQuery.size(), quotedName(key->name));
+}
+
+} // namespace
+
+ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int connections)
+{
+    return planPersonListWith(connection, connections, {});
 }
 
 qint64 neededMemory(const ListPlan &plan, int connections)
@@ -629,7 +815,9 @@ ListReport openPatientList(TADODataSet &target, const ConnectionFactory &newConn
     useQuerySqlMode(*target.connection());
     const bool ahead = newConnection && likelyInParts(target.connection(), QStringLiteral("patient_image"));
     EarlyConnections early(ahead ? newConnection : ConnectionFactory(), kListConnections - 1);
-    return openList(target, planPatientList(target.connection()), ahead ? early.factory() : newConnection, progress);
+    const ListPlan plan = planPatientListWith(target.connection(), kListConnections,
+                                              ahead ? Lender([&early] { return early.lend(); }) : Lender());
+    return openList(target, plan, ahead ? early.factory() : newConnection, progress);
 }
 
 ListReport openPersonList(TADODataSet &target, const ConnectionFactory &newConnection,
@@ -638,7 +826,9 @@ ListReport openPersonList(TADODataSet &target, const ConnectionFactory &newConne
     useQuerySqlMode(*target.connection());
     const bool ahead = newConnection && likelyInParts(target.connection(), QStringLiteral("person_image"));
     EarlyConnections early(ahead ? newConnection : ConnectionFactory(), kListConnections - 1);
-    return openList(target, planPersonList(target.connection()), ahead ? early.factory() : newConnection, progress);
+    const ListPlan plan = planPersonListWith(target.connection(), kListConnections,
+                                             ahead ? Lender([&early] { return early.lend(); }) : Lender());
+    return openList(target, plan, ahead ? early.factory() : newConnection, progress);
 }
 
 } // namespace clinical

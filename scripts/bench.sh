@@ -3,7 +3,8 @@
 # BUILD/bench-db, whose data sets stay there for the next run, and an X server (Xvfb) for the
 # window's run on a real display. Arguments go to orvane-bench:
 #   scripts/bench.sh [--sets a,b,c,a_id,b_id,c_id,d,m,m_id] [--runs N] [--moves N] [--shows N]
-#                    [--readers a,ax,c,c2,d,e]   (the raw reader b always runs)
+#                    [--readers a,ax,as,c,c2,d,e]   (the raw reader b always runs)
+# BENCH_DISPLAY=N starts the search for a free X display at :N (default 90).
 #   scripts/bench.sh --check [--sets a,b,a2] [--runs N]   orvane-check beside libmariadb plus djpeg
 #   scripts/bench.sh --check --slope 256M [--runs N]       orvane-check's time per GB on tables of
 #                                                          1, 2 and 4 x its memory limit, both schemas
@@ -23,7 +24,7 @@ stop_all() {
 }
 trap stop_all EXIT
 # A display number nobody holds, and an X server on it, stopped by its PID.
-display=90
+display=${BENCH_DISPLAY:-90}
 while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
 Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xpid=$!

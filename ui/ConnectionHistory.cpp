@@ -76,12 +76,16 @@ void ConnectionHistory::remember()
     const QString server = m_server->text().trimmed();
     if (server.isEmpty())
         return;
-    QList<Entry> entries = load();
+    const QList<Entry> before = load();
+    QList<Entry> entries = before;
     entries.removeIf([&](const Entry &e) { return e.server.compare(server, Qt::CaseInsensitive) == 0; });
     entries.prepend({server, m_database->text(), m_port->text(), m_user->text()});
     while (entries.size() > kKept)
         entries.removeLast();
-    save(entries);
+    // Show after Show with the same settings: the file is written, and synced to the disk, only
+    // when something changed, as this runs on the way to the lists.
+    if (entries != before)
+        save(entries);
     refresh();
 }
 

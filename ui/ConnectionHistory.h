@@ -39,6 +39,7 @@ private:
     struct Entry
     {
         QString server, database, port, user;
+        bool operator==(const Entry &) const = default;
     };
     QList<Entry> load() const;
     void save(const QList<Entry> &entries);

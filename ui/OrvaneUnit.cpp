@@ -1,6 +1,7 @@
 #include "ui/OrvaneUnit.h"
 
 #include <QAccessibleWidget>
+#include <QFontMetrics>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -10,6 +11,7 @@
 #include <QProxyStyle>
 #include <QShortcut>
 #include <QSysInfo>
+#include <QTimer>
 
 #include "data/ClinicalQueries.h"
 #include "data/ListLoader.h"
@@ -68,22 +70,36 @@ PictureDataSource *picturesOf(const TDBGrid *grid)
     return qobject_cast<PictureDataSource *>(grid->dataSource().get());
 }
 
+// The window is a frame to a screen reader, as any application's main window.
+QAccessibleInterface *accessibleFrame(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TFormOrvane") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
+
 // Pauses the checks of the lists in the grids while Show makes new ones. When a new list fails
 // and the old one stays in its grid, the old list's check resumes.
 class ChecksPaused
 {
 public:
-    explicit ChecksPaused(std::initializer_list<TDBGrid *> grids)
+    explicit ChecksPaused(std::initializer_list<TDBGrid *> grids = {})
     {
-        for (TDBGrid *grid : grids) {
-            PictureDataSource *source = picturesOf(grid);
-            if (source && source->checking()) {
-                source->stopCheck();
-                m_paused.push_back({grid, source});
-            }
-        }
+        for (TDBGrid *grid : grids)
+            hold(grid);
     }
     ~ChecksPaused() { resume(); }
+    // Stops the check of the grid's list, running or about to start, until resume().
+    void hold(TDBGrid *grid)
+    {
+        PictureDataSource *source = picturesOf(grid);
+        if (source && source->checking()) {
+            source->stopCheck();
+            m_paused.push_back({grid, source});
+        }
+    }
     void resume()
     {
         for (const auto &[grid, source] : m_paused)
@@ -95,16 +111,6 @@ public:
 private:
     std::vector<std::pair<TDBGrid *, QPointer<PictureDataSource>>> m_paused;
 };
-
-// The window is a frame to a screen reader, as any application's main window.
-QAccessibleInterface *accessibleFrame(const QString &className, QObject *object)
-{
-    if (className == QLatin1String("TFormOrvane") && object && object->isWidgetType())
-        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
-    return nullptr;
-}
-
-} // namespace
 
 TFormOrvane::TFormOrvane(QWidget *parent)
     : QWidget(parent)
@@ -121,6 +127,14 @@ TFormOrvane::TFormOrvane(QWidget *parent)
     ui->txtPassword->setStyle(mask);
     ui->txtPassword->setText(QStringLiteral(ORVANE_DEFAULT_PASSWORD));
     m_history = new ConnectionHistory(ui->txtServer, ui->txtDatabase, ui->txtPort, ui->txtUsername, this);
+    // The counts' captions are Thai, and the first text in Thai looks up and loads a font for
+    // it: some milliseconds a first Show would pay on its way to the lists, paid here instead,
+    // once the window is up.
+    QTimer::singleShot(0, this, [this] {
+        QLabel probe(QStringLiteral("จำนวนรูปภาพ Patient :0"));
+        probe.setFont(ui->lblCount1->font());
+        probe.adjustSize();
+    });
 
     ui->ProgressBar1->setFocusPolicy(Qt::NoFocus);
     ui->DBImage1->follow(ui->DBGrid1);
@@ -365,6 +379,12 @@ void TFormOrvane::Button1Click()
     // has ended and released its steps, however it ended.
     m_listConnections = std::make_shared<ConnectionGroup>();
     auto paused = std::make_shared<ChecksPaused>(std::initializer_list<TDBGrid *>{ui->DBGrid1, ui->DBGrid2});
+    // A new list's check waits while this thread binds, paints and starts the next list, since
+    // its threads would fill Qt's thread pool, which the window's painting waits for. It runs
+    // while the next list is fetched, and from "Show Done" on; after a failure, before its box;
+    // and however the command ends, once it lets go of its steps.
+    auto held = std::make_shared<ChecksPaused>();
+    m_newChecks = held;
     CommandRunner::Command command;
     command.steps.push_back([this] { return openConnection(); });
     command.steps.push_back([this] {
@@ -374,9 +394,13 @@ void TFormOrvane::Button1Click()
     });
     for (Steps list : {setShowDataIMGPatient(), setShowDataIMGPerson()})
         command.steps.insert(command.steps.end(), list.begin(), list.end());
-    command.steps.push_back([this] { return Wait::closed(openShowMessage(QStringLiteral("Show Done"), this)); });
-    command.failed = [this, paused](std::exception_ptr error) {
+    command.steps.push_back([this, held] {
+        held->resume();
+        return Wait::closed(openShowMessage(QStringLiteral("Show Done"), this));
+    });
+    command.failed = [this, paused, held](std::exception_ptr error) {
         paused->resume();
+        held->resume();
         return failed(error, QStringLiteral("Cannot connect to databse \"%1\"!.\r\nPlease report this problem (is MySql running?)"), true);
     };
     command.cancelled = [this] { stopServerWork(); };
@@ -418,6 +442,9 @@ TFormOrvane::Steps TFormOrvane::fillList(const QString &query, TDBGrid *grid, QL
             ADSource = list->source;
             list->dataSet->setConnection(AdoConnec);
             list->dataSet->setCommandText(query);
+            // The list before this one is checked while this one is fetched.
+            if (const auto held = m_newChecks.lock())
+                held->resume();
             // While the list is fetched the progress bar shows the fetch; the check's progress
             // takes the bar over again once the fetch has ended.
             m_checkProgress->setFetching(true);
@@ -429,6 +456,8 @@ TFormOrvane::Steps TFormOrvane::fillList(const QString &query, TDBGrid *grid, QL
             // The list's pictures are checked in the background from here on.
             list->source->setDataSet(list->dataSet);
             grid->setDataSource(list->source);
+            if (const auto held = m_newChecks.lock())
+                held->hold(grid);
             countLabel->setText(caption + QString::number(list->dataSet->recordCount()));
             connect(list->source.get(), &PictureDataSource::healthChanged, countLabel,
                     [grid, countLabel] { updateCountTip(grid, countLabel); });

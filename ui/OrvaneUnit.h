@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class CheckProgress;
+class ChecksPaused;
 class ConnectionHistory;
 class KeysWindow;
 #include "data/ListLoader.h"
@@ -82,6 +83,9 @@ private:
     std::shared_ptr<TADOConnection> AdoConnec;
     // The further connections Show opens beside AdoConnec; a cancel stops them too.
     std::shared_ptr<ConnectionGroup> m_listConnections;
+    // The checks of this Show's new lists, held while the window's thread has the rest of Show
+    // to do (see Button1Click); the command owns them.
+    std::weak_ptr<ChecksPaused> m_newChecks;
     std::shared_ptr<TADODataSet> ADSset;
     std::shared_ptr<TDataSource> ADSource;
     CheckProgress *m_checkProgress = nullptr;
