@@ -565,7 +565,9 @@ private slots:
                  QStringLiteral("CREATE VIEW person_image AS SELECT * FROM stored_person"),
                  QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), 'p.jpg', REPEAT('x', 256 * 1024), 1, 1, "
                                 "NULL FROM seq_1_to_1200"),
-                 QStringLiteral("INSERT INTO stored_person SELECT seq, REPEAT('y', 256 * 1024) FROM seq_1_to_1200")});
+                 // Twice the patients' bytes: with the driver's stored copy beside ours the fetch
+                 // needs three times the room it is given below, whatever earlier cases left mapped.
+                 QStringLiteral("INSERT INTO stored_person SELECT seq, REPEAT('y', 256 * 1024) FROM seq_1_to_2400")});
         // Under the limit a thread may not be made (a stack is address space too), and Qt's pool
         // would wait for ever for a thread that cannot start: the pool's threads are made now,
         // and kept through the case.
@@ -613,7 +615,7 @@ private slots:
         // Without the limit the same Show lists everything.
         boxes = show(QStringLiteral("lists_memory"), m_user);
         QCOMPARE(boxes.value(0).text, QStringLiteral("Show Done"));
-        QCOMPARE(w<QLabel>("lblCount2")->text(), kPersonCaption + QStringLiteral("1200"));
+        QCOMPARE(w<QLabel>("lblCount2")->text(), kPersonCaption + QStringLiteral("2400"));
     }
 
     // Under a real control group's limit: below what the list takes (its values, the driver's
