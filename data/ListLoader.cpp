@@ -51,12 +51,7 @@ const QString kPersonList = QStringLiteral("the person list");
 std::shared_ptr<TADODataSet> query(const std::shared_ptr<TADOConnection> &connection, const QString &sql,
                                    const QList<QVariant> &parameters = {})
 {
-    auto ds = std::make_shared<TADODataSet>();
-    ds->setConnection(connection);
-    ds->setCommandText(sql);
-    ds->setParameters(parameters);
-    ds->open();
-    return ds;
+    return openDataSet(connection, sql, parameters);
 }
 
 // Open connections of Show's besides the list's own, lent to the key query before they read parts.

@@ -12,12 +12,7 @@ namespace {
 std::shared_ptr<TADODataSet> query(const std::shared_ptr<TADOConnection> &connection, const QString &sql,
                                    const QList<QVariant> &parameters)
 {
-    auto ds = std::make_shared<TADODataSet>();
-    ds->setConnection(connection);
-    ds->setCommandText(sql);
-    ds->setParameters(parameters);
-    ds->open();
-    return ds;
+    return openDataSet(connection, sql, parameters);
 }
 
 } // namespace

@@ -612,3 +612,14 @@ QVariant TADODataSet::value(qsizetype row, int column) const
     // 24 hours): never a wrong value.
     return text(row, column);
 }
+
+std::shared_ptr<TADODataSet> openDataSet(const std::shared_ptr<TADOConnection> &connection, const QString &sql,
+                                         const QList<QVariant> &parameters)
+{
+    auto ds = std::make_shared<TADODataSet>();
+    ds->setConnection(connection);
+    ds->setCommandText(sql);
+    ds->setParameters(parameters);
+    ds->open();
+    return ds;
+}

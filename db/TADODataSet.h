@@ -155,3 +155,7 @@ private:
     qsizetype m_expectedRows = -1;
     qint64 m_payload = 0;
 };
+
+// A data set over `connection` holding every row `sql` returns with the parameters bound.
+std::shared_ptr<TADODataSet> openDataSet(const std::shared_ptr<TADOConnection> &connection, const QString &sql,
+                                         const QList<QVariant> &parameters = {});
