@@ -31,12 +31,14 @@ TField field(const char *name, TFieldKind kind, SQLSMALLINT type)
 // rows and the check's batches bring rows of several ranks at once.
 std::shared_ptr<RowSet> patientRows(int count)
 {
-    const QByteArray jpeg = samples::encode(samples::scene(48, 32, 7), "JPEG");
-    const QByteArray png = samples::encode(samples::scene(40, 30, 3), "PNG");
+    // Pictures large enough that checking 1,500 of them takes a good part of a second on every
+    // core, so that their verdicts come in several batches even on a busy machine.
+    const QByteArray jpeg = samples::encode(samples::scene(960, 640, 7), "JPEG");
+    const QByteArray png = samples::encode(samples::scene(800, 600, 3), "PNG");
     std::vector<std::vector<QByteArray>> rows;
     for (int r = 0; r < count; ++r) {
         QByteArray image = r % 2 ? jpeg : png;
-        QByteArray width = r % 2 ? "48" : "40", height = r % 2 ? "32" : "30";
+        QByteArray width = r % 2 ? "960" : "800", height = r % 2 ? "640" : "600";
         switch ((r * 7) % 23) {
         case 3: image = QByteArray(); break;                      // NULL
         case 5: image = QByteArray(""); break;                    // empty
