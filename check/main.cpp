@@ -155,9 +155,9 @@ int main(int argc, char *argv[])
     pictures::setUpReaders();
     // What the decodes running at once may hold between them.
     pictures::DecodeBudget::shared().setCapacity(Checker::budgetFor(options.memoryLimit).decoding);
-    // Every core decodes, and reading the keys takes one more thread; the rows are read on the
-    // lane of jobs that wait on a server.
-    exec::setWorkThreads(QThread::idealThreadCount() + 1);
+    // Every core decodes; the keys and the rows are read on the lane of jobs that wait on a
+    // server.
+    exec::setWorkThreads(QThread::idealThreadCount());
 
     Checker checker(options, password.password, &report);
     Progress progress;

@@ -92,9 +92,12 @@ void setWorkThreads(int count)
 
 bool waitForAll(QDeadlineTimer deadline)
 {
-    for (Lane lane : {Lane::Network, Lane::Work, Lane::Memory})
-        if (!pool(lane).waitForDone(int(std::max<qint64>(0, deadline.remainingTime()))))
+    for (Lane lane : {Lane::Network, Lane::Work, Lane::Memory}) {
+        // remainingTime() is -1 for a deadline that never passes, as waitForDone's "for ever".
+        const int msecs = deadline.isForever() ? -1 : int(std::max<qint64>(0, deadline.remainingTime()));
+        if (!pool(lane).waitForDone(msecs))
             return false;
+    }
     return true;
 }
 

@@ -1,7 +1,6 @@
 #include "ui/OrvaneUnit.h"
 
 #include <QAccessibleWidget>
-#include <QFontMetrics>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
