@@ -156,10 +156,8 @@ PictureFolder extractPictures(const RunnerOptions &options, const QString &work,
             return out;
         }
     }
-    const QDir dir(out.path);
-    out.jpegs = dir.entryList({QStringLiteral("*.jpg")}, QDir::Files).size();
-    out.pngs = dir.entryList({QStringLiteral("*.png")}, QDir::Files).size();
-    out.others = dir.entryList({QStringLiteral("*.bin")}, QDir::Files).size();
+    for (const QString &name : QDir(out.path).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted))
+        (name.endsWith(QLatin1String(".jpg")) ? out.jpegs : name.endsWith(QLatin1String(".png")) ? out.pngs : out.others) += 1;
     return out;
 }
 
@@ -290,7 +288,8 @@ int main(int argc, char *argv[])
                     QStringLiteral("atspi-run.sh"), QStringLiteral("a")});
 
     // --readers a,b,d: only these (the raw reader b always), for a quick look at one figure.
-    if (const QString only = options.others.value(QStringLiteral("--readers")); !only.isEmpty()) {
+    const QString only = options.others.value(QStringLiteral("--readers"));
+    if (!only.isEmpty()) {
         const QStringList keep = only.split(QLatin1Char(',')) << QStringLiteral("b");
         std::erase_if(readers, [&](const Reader &r) { return !keep.contains(r.key); });
         counting.removeIf([&](const QString &k) { return !keep.contains(k); });
@@ -345,6 +344,13 @@ int main(int argc, char *argv[])
                     continue;
                 if (col.skipped.contains(reader.key))
                     continue;
+                // A process per picture is an hour per run on a million of them; asked for by
+                // name, it runs.
+                if ((reader.key == QLatin1String("e") || reader.key == QLatin1String("g")) && shapeOf(set) == QLatin1String("m")
+                    && only.isEmpty()) {
+                    col.skipped[reader.key] = QStringLiteral("a djpeg per picture, a million: only with --readers %1").arg(reader.key);
+                    continue;
+                }
                 if (!reader.wrapper.isEmpty() && reader.display.isEmpty()) {
                     col.skipped[reader.key] = QStringLiteral("no X display (--display)");
                     continue;
@@ -546,11 +552,23 @@ int main(int argc, char *argv[])
                      return QStringLiteral("no pictures");
                  return timeCell(c.s(QStringLiteral("a"), QStringLiteral("check_run_seconds"))) + QStringLiteral(" from the first list's rows");
              }));
+    // A reference's figure, or why it has none on this set.
+    auto reference = [](const Column &c, const char *key, auto figure) -> QString {
+        if (const auto why = c.skipped.find(QLatin1String(key)); why != c.skipped.end())
+            return QStringLiteral("skipped: ") + why->second;
+        if (!c.s(QLatin1String(key), QStringLiteral("seconds")))
+            return QStringLiteral("not run");
+        if (!(c.m(QLatin1String(key), QStringLiteral("ref_files")) > 0))
+            return QStringLiteral("no JPEGs");
+        return figure(c);
+    };
     printRow(QStringLiteral("(e) djpeg -scale 1/8"), cells([&](const Column &c) {
                  if (!hasPictures(c))
                      return QStringLiteral("no pictures");
-                 return timeCell(c.s(QStringLiteral("e"), QStringLiteral("ref_seconds"))) +
-                        QStringLiteral(", %1 processes at a time").arg(c.m(QStringLiteral("e"), QStringLiteral("ref_jobs")), 0, 'f', 0);
+                 return reference(c, "e", [](const Column &c) {
+                     return timeCell(c.s(QStringLiteral("e"), QStringLiteral("ref_seconds")))
+                          + QStringLiteral(", %1 processes at a time").arg(c.m(QStringLiteral("e"), QStringLiteral("ref_jobs")), 0, 'f', 0);
+                 });
              }));
     auto throughput = [&](const Column &c, const char *reader, const char *bytes, const char *seconds) {
         return c.m(QLatin1String(reader), QLatin1String(bytes)) / c.m(QLatin1String(reader), QLatin1String(seconds)) / kMB;
@@ -558,29 +576,26 @@ int main(int argc, char *argv[])
     printRow(QStringLiteral("check throughput (a) / (e)"), cells([&](const Column &c) {
                  if (!hasPictures(c))
                      return QStringLiteral("no pictures");
-                 const double a = throughput(c, "a", "check_bytes", "check_run_seconds");
-                 const double e = throughput(c, "e", "ref_bytes", "ref_seconds");
-                 return QStringLiteral("%1 / %2 MB/s = %3x %4").arg(a, 0, 'f', 0).arg(e, 0, 'f', 0).arg(a / e, 0, 'f', 2)
-                     .arg(verdict(a >= e, a, e, false));
+                 return reference(c, "e", [&](const Column &c) {
+                     const double a = throughput(c, "a", "check_bytes", "check_run_seconds");
+                     const double e = throughput(c, "e", "ref_bytes", "ref_seconds");
+                     return QStringLiteral("%1 / %2 MB/s = %3x %4").arg(a, 0, 'f', 0).arg(e, 0, 'f', 0).arg(a / e, 0, 'f', 2)
+                         .arg(verdict(a >= e, a, e, false));
+                 });
              }), QStringLiteral(">= 1.00 x (e)"));
     printRow(QStringLiteral("verdicts (a) / djpeg errors (e)"), cells([&](const Column &c) {
                  if (!hasPictures(c))
                      return QStringLiteral("no pictures");
-                 return QStringLiteral("%1 fine, %2 damaged / %3 of %4")
+                 return QStringLiteral("%1 fine, %2 damaged / %3")
                      .arg(c.m(QStringLiteral("a"), QStringLiteral("check_fine")), 0, 'f', 0)
                      .arg(c.m(QStringLiteral("a"), QStringLiteral("check_damaged")), 0, 'f', 0)
-                     .arg(c.m(QStringLiteral("e"), QStringLiteral("ref_failed")), 0, 'f', 0)
-                     .arg(c.m(QStringLiteral("e"), QStringLiteral("ref_files")), 0, 'f', 0);
+                     .arg(reference(c, "e", [](const Column &c) {
+                         return QStringLiteral("%1 of %2").arg(c.m(QStringLiteral("e"), QStringLiteral("ref_failed")), 0, 'f', 0)
+                             .arg(c.m(QStringLiteral("e"), QStringLiteral("ref_files")), 0, 'f', 0);
+                     }));
              }));
     // The same pictures as files, checked (f) and decoded (g) by independent tools started as a
     // shell user would, xargs -P on every core, a batch of pictures a process.
-    auto reference = [](const Column &c, const char *key, auto figure) -> QString {
-        if (const auto why = c.skipped.find(QLatin1String(key)); why != c.skipped.end())
-            return QStringLiteral("skipped: ") + why->second;
-        if (!c.s(QLatin1String(key), QStringLiteral("seconds")))
-            return QStringLiteral("not run");
-        return figure(c);
-    };
     auto batched = [&](const char *key) {
         return [&, key](const Column &c) {
             return reference(c, key, [key](const Column &c) {

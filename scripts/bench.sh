@@ -3,7 +3,7 @@
 # BUILD/bench-db, whose data sets stay there for the next run, and an X server (Xvfb) for the
 # window's run on a real display. Arguments go to orvane-bench:
 #   scripts/bench.sh [--sets a,b,c,a_id,b_id,c_id,d,m,m_id] [--runs N] [--moves N] [--shows N]
-#                    [--readers a,ax,as,c,c2,d,e]   (the raw reader b always runs)
+#                    [--readers a,ax,as,c,c2,d,e,f,g]   (the raw reader b always runs)
 # BENCH_DISPLAY=N starts the search for a free X display at :N (default 90).
 #   scripts/bench.sh --check [--sets a,b,a2] [--runs N]   orvane-check beside libmariadb plus djpeg
 #   scripts/bench.sh --check --slope 256M [--runs N]       orvane-check's time per GB on tables of
@@ -15,6 +15,15 @@
 # The pictures of each set are written as files once into BUILD/bench-db/pictures-SET for the
 # check's references (jpeginfo, pngcheck, djpeg under xargs -P).
 set -euo pipefail
+mode=window
+case "${1:-}" in
+--check | --all) mode=${1#--}; shift ;;
+esac
+if [ "$mode" = all ]; then
+  for a in "$@"; do
+    [ "$a" != --sets ] || { echo "bench.sh: --all runs every set; leave out --sets" >&2; exit 2; }
+  done
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build=${BUILD_DIR:-$root/build}
@@ -48,16 +57,9 @@ check() {
   "$root/scripts/dbserver.sh" sql "$dir" -e "SET GLOBAL innodb_buffer_pool_size = 2048 * 1024 * 1024"
   "$build/bench/orvane-bench-check" --socket "$dir/sock" --port "$port" --password "$password" --work "$dir" "$@"
 }
-case "${1:-}" in
---check)
-  shift
-  check "$@"
-  ;;
---all)
-  shift
-  for a in "$@"; do
-    [ "$a" != --sets ] || { echo "bench.sh: --all runs every set; leave out --sets" >&2; exit 2; }
-  done
+case "$mode" in
+check) check "$@" ;;
+all)
   # Both tables whatever the first one's end; failing if either failed.
   status=0
   window --sets a,b,c,a_id,b_id,c_id,d,e,m,m_id "$@" || status=$?
@@ -65,7 +67,5 @@ case "${1:-}" in
   check --slope 256M "$@" || status=$?
   exit "$status"
   ;;
-*)
-  window "$@"
-  ;;
+*) window "$@" ;;
 esac
