@@ -645,7 +645,7 @@ int main(int argc, char *argv[])
                 && !c.set.endsWith(QLatin1String("_id")))
                 fit.push_back(&c);
         if (fit.size() >= 2) {
-            std::printf("\nslopes over %zu sets with pictures (least squares, time = s per GB x GB + us per row x rows):\n", fit.size());
+            QStringList lines;
             for (const Reader &reader : readers) {
                 if (!counting.contains(reader.key))
                     continue;
@@ -660,11 +660,15 @@ int main(int argc, char *argv[])
                     syt += rows * t;
                 }
                 const double det = sxx * syy - sxy * sxy;
+                // Sets of one shape (A and D) do not tell a GB from a row.
                 if (det == 0)
                     continue;
                 const double perGb = (sxt * syy - syt * sxy) / det, perRow = (sxx * syt - sxy * sxt) / det;
-                std::printf("  %-34s %.2f s per GB of pictures, %.2f us per row\n", qPrintable(reader.label), perGb, perRow * 1e6);
+                lines << QString::asprintf("  %-34s %.2f s per GB of pictures, %.2f us per row", qPrintable(reader.label), perGb, perRow * 1e6);
             }
+            if (!lines.isEmpty())
+                std::printf("\nslopes over %zu sets with pictures (least squares, time = s per GB x GB + us per row x rows):\n%s\n",
+                            fit.size(), qPrintable(lines.join(QLatin1Char('\n'))));
         }
     }
     std::printf("\nrows, NULLs and bytes each reader read (last run):\n");
