@@ -1,5 +1,6 @@
-/* Writes every picture of the patient list to a file of its own, for the checker benchmark's
- * independent decoders: DIR/NNNNNNN.jpg, in the list's order, NULL and empty pictures left out.
+/* Writes every picture of the patient list to a file of its own, for the benchmarks' independent
+ * checkers and decoders: DIR/NNNNNNN.jpg, .png or .bin by the picture's first bytes, in the
+ * list's order, NULL and empty pictures left out.
  *   orvane-bench-extract --port P --database D --password PW --out DIR [--host H] [--user U] */
 #include <errno.h>
 #include <sys/stat.h>
@@ -36,10 +37,18 @@ int main(int argc, char **argv)
     while ((row = mysql_fetch_row(result))) {
         unsigned long *lengths = mysql_fetch_lengths(result);
         char path[4096];
+        const char *kind;
         FILE *f;
         if (!row[0] || lengths[0] == 0)
             continue;
-        snprintf(path, sizeof path, "%s/%07lld.jpg", out, n++);
+        /* Named by kind, so that each reference tool is given the pictures it reads. */
+        if (lengths[0] >= 3 && memcmp(row[0], "\xFF\xD8\xFF", 3) == 0)
+            kind = "jpg";
+        else if (lengths[0] >= 8 && memcmp(row[0], "\x89PNG\r\n\x1A\n", 8) == 0)
+            kind = "png";
+        else
+            kind = "bin";
+        snprintf(path, sizeof path, "%s/%07lld.%s", out, n++, kind);
         f = fopen(path, "wb");
         if (!f || fwrite(row[0], 1, lengths[0], f) != lengths[0] || fclose(f) != 0) {
             perror(path);

@@ -2,11 +2,13 @@
 // raw libmariadb reader (b) and the plain ODBC reader (c), each as a process of its own so that
 // its peak memory is its own, several times over, interleaved, and prints one table.
 //   orvane-bench --socket PATH --port P [--password PW] [--sets a,b,c,a_id,b_id,c_id,m] [--runs N]
-//                [--moves N] [--shows N] [--display :N] [--readers a,d]
+//                [--moves N] [--shows N] [--display :N] [--readers a,d] [--work DIR]
 // Each window run is a new process that presses Show once (the fresh window, as a user meets
 // it) and then --shows - 1 times more (a later Show of the same window).
 // With --display the window also runs on that X display (a'), and on set A as a screen reader's
 // user meets it (a"): the accessibility bridge on, a client on the AT-SPI bus (atspi-run.sh).
+// The check's references (f, g) run over the set's pictures as files, written once per set to
+// DIR/pictures-SET (a temporary folder without --work); a set and its _id twin share them.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +20,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include "bench/runoptions.h"
 
@@ -34,6 +38,7 @@ struct Reader
     QString display = {}; // an X display to run on instead of offscreen
     QString wrapper = {}; // a script in the programs' folder that runs the program
     QString shape = {};   // runs only on the sets of this shape, when set
+    QString pictures = {}; // batchref.sh's mode: runs over the set's pictures as files
 };
 
 // What a wrapper's exit status 3 means: what it needs is not there, and the reader is left out.
@@ -102,6 +107,60 @@ Figures runProgram(const QString &program, const QStringList &args, QString *err
     return f;
 }
 
+// The set's pictures as files, written by orvane-bench-extract into DIR/pictures-SHAPE and
+// written again when the set's stamp in its database changes; a set and its _id twin hold the
+// same pictures (only their keys and order differ), so they share one folder.
+struct PictureFolder
+{
+    QString path, error;
+    qint64 jpegs = 0, pngs = 0, others = 0;
+};
+
+PictureFolder extractPictures(const RunnerOptions &options, const QString &work, const QString &set, const QString &shape)
+{
+    PictureFolder out;
+    out.path = QDir(work).filePath(QStringLiteral("pictures-") + shape);
+    QProcess q;
+    q.start(QStringLiteral("mariadb"), {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + options.socket,
+                                        QStringLiteral("-uroot"), QStringLiteral("-N"), QStringLiteral("-B"), QStringLiteral("-e"),
+                                        QStringLiteral("SELECT stamp FROM bench_%1.bench_info").arg(set)});
+    if (!q.waitForFinished(60 * 1000) || q.exitStatus() != QProcess::NormalExit || q.exitCode() != 0) {
+        out.error = QStringLiteral("reading the set's stamp failed: ") + QString::fromLocal8Bit(q.readAllStandardError()).trimmed()
+                  + q.errorString();
+        return out;
+    }
+    QByteArray stamp = q.readAllStandardOutput().trimmed();
+    if (stamp.endsWith(":id"))
+        stamp.chop(3);
+    QFile stampFile(QDir(out.path).filePath(QStringLiteral(".loaded")));
+    const bool current = stampFile.open(QIODevice::ReadOnly) && stampFile.readAll() == stamp;
+    stampFile.close();
+    if (!current) {
+        std::fprintf(stderr, "data set %s: writing its pictures to %s...\n", qPrintable(set), qPrintable(out.path));
+        QDir(out.path).removeRecursively();
+        if (!QDir().mkpath(work)) {
+            out.error = QStringLiteral("cannot make the folder ") + work;
+            return out;
+        }
+        QString error;
+        runProgram(QStringLiteral("orvane-bench-extract"),
+                   {QStringLiteral("--port"), options.port, QStringLiteral("--database"), QStringLiteral("bench_") + set,
+                    QStringLiteral("--password"), options.password, QStringLiteral("--out"), out.path},
+                   &error);
+        if (!error.isEmpty()) {
+            out.error = error;
+            return out;
+        }
+        if (!stampFile.open(QIODevice::WriteOnly) || stampFile.write(stamp) != stamp.size() || !stampFile.flush()) {
+            out.error = QStringLiteral("cannot write %1: %2").arg(stampFile.fileName(), stampFile.errorString());
+            return out;
+        }
+    }
+    for (const QString &name : QDir(out.path).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted))
+        (name.endsWith(QLatin1String(".jpg")) ? out.jpegs : name.endsWith(QLatin1String(".png")) ? out.pngs : out.others) += 1;
+    return out;
+}
+
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -128,6 +187,7 @@ struct Column
     std::map<QString, std::map<QString, Series>> series; // reader -> figure -> runs
     std::map<QString, Figures> counts;                   // rows/bytes/sum per reader, last run
     std::map<QString, QString> skipped;                  // readers left out, and why
+    PictureFolder pictures;                              // the pictures as files, for (f) and (g)
     bool same = true;
     QString error;
 
@@ -205,6 +265,11 @@ int main(int argc, char *argv[])
         {QStringLiteral("d"), QStringLiteral("(d) the lists' reader, no window"), QStringLiteral("orvane-bench-dataset"), {}, {}},
         // The picture check's reference: libjpeg-turbo's own djpeg on the same pictures.
         {QStringLiteral("e"), QStringLiteral("(e) djpeg -scale 1/8"), QStringLiteral("orvane-bench-djpeg"), {}, {}},
+        // The same pictures as files, checked and decoded as a shell user would, on every core.
+        {QStringLiteral("f"), QStringLiteral("(f) jpeginfo -c, pngcheck"), QStringLiteral("batchref.sh"), {}, {}, {}, {},
+         QStringLiteral("check")},
+        {QStringLiteral("g"), QStringLiteral("(g) djpeg, batched"), QStringLiteral("batchref.sh"), {}, {}, {}, {},
+         QStringLiteral("djpeg")},
     };
     // The readers that read every value, and so must agree on what they read.
     QStringList counting = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("c2"),
@@ -223,11 +288,20 @@ int main(int argc, char *argv[])
                     QStringLiteral("atspi-run.sh"), QStringLiteral("a")});
 
     // --readers a,b,d: only these (the raw reader b always), for a quick look at one figure.
-    if (const QString only = options.others.value(QStringLiteral("--readers")); !only.isEmpty()) {
+    const QString only = options.others.value(QStringLiteral("--readers"));
+    if (!only.isEmpty()) {
         const QStringList keep = only.split(QLatin1Char(',')) << QStringLiteral("b");
         std::erase_if(readers, [&](const Reader &r) { return !keep.contains(r.key); });
         counting.removeIf([&](const QString &k) { return !keep.contains(k); });
     }
+
+    // Where the pictures are written as files: kept for the next run with --work.
+    QTemporaryDir scratch;
+    QString work = options.others.value(QStringLiteral("--work"));
+    if (work.isEmpty())
+        work = scratch.path();
+    const bool filesNeeded = std::any_of(readers.begin(), readers.end(), [](const Reader &r) { return !r.pictures.isEmpty(); });
+    const int cores = QThread::idealThreadCount();
 
     std::vector<Column> columns;
     for (const QString &set : options.sets) {
@@ -251,6 +325,14 @@ int main(int argc, char *argv[])
             continue;
         }
         std::fprintf(stderr, "data set %s: ready after %.1f s\n", qPrintable(set), load.elapsed() / 1000.0);
+        if (filesNeeded) {
+            col.pictures = extractPictures(options, work, set, shapeOf(set));
+            if (!col.pictures.error.isEmpty()) {
+                col.error = col.pictures.error;
+                columns.push_back(col);
+                continue;
+            }
+        }
         const QStringList common = {QStringLiteral("--port"), options.port, QStringLiteral("--database"),
                                     QStringLiteral("bench_") + set, QStringLiteral("--password"), options.password};
         // One untimed pass so that every reader meets the same warm server.
@@ -262,13 +344,32 @@ int main(int argc, char *argv[])
                     continue;
                 if (col.skipped.contains(reader.key))
                     continue;
+                // A process per picture is an hour per run on a million of them; asked for by
+                // name, it runs.
+                if ((reader.key == QLatin1String("e") || reader.key == QLatin1String("g")) && shapeOf(set) == QLatin1String("m")
+                    && only.isEmpty()) {
+                    col.skipped[reader.key] = QStringLiteral("a djpeg per picture, a million: only with --readers %1").arg(reader.key);
+                    continue;
+                }
                 if (!reader.wrapper.isEmpty() && reader.display.isEmpty()) {
                     col.skipped[reader.key] = QStringLiteral("no X display (--display)");
                     continue;
                 }
+                QStringList args = common + reader.extra;
+                if (!reader.pictures.isEmpty()) {
+                    const qint64 files = col.pictures.jpegs + (reader.pictures == QLatin1String("check") ? col.pictures.pngs : 0);
+                    if (files == 0) {
+                        col.skipped[reader.key] = reader.pictures == QLatin1String("check") ? QStringLiteral("no pictures")
+                                                                                             : QStringLiteral("no JPEGs");
+                        continue;
+                    }
+                    // Batches small enough that every core has several, as large as xargs's
+                    // usual ones where there are many pictures.
+                    const qint64 batch = std::clamp<qint64>((files + 4 * cores - 1) / (4 * cores), 1, 64);
+                    args = QStringList{col.pictures.path, QString::number(cores), QString::number(batch), reader.pictures};
+                }
                 QString skipped;
-                const Figures f = runProgram(reader.program, common + reader.extra, &error, reader.display, reader.wrapper,
-                                             &skipped);
+                const Figures f = runProgram(reader.program, args, &error, reader.display, reader.wrapper, &skipped);
                 if (!skipped.isEmpty()) {
                     col.skipped[reader.key] = skipped;
                     continue;
@@ -324,8 +425,11 @@ int main(int argc, char *argv[])
     }
     // Against the one-connection raw reader: at most 0.8 times on the large pictures, 1.0 on
     // the small ones, 1.2 on C, whose many small values cost the ODBC driver a conversion each.
+    // D and E have targets for their memory only.
     auto timeLimit = [](const Column &c) {
         const QString shape = shapeOf(c.set);
+        if (shape == QLatin1String("d") || shape == QLatin1String("e"))
+            return double(NAN);
         return shape == QLatin1String("c") ? 1.2 : shape == QLatin1String("b") || shape == QLatin1String("m") ? 1.0 : 0.8;
     };
     for (const char *reader : {"a", "ax"}) {
@@ -340,6 +444,8 @@ int main(int argc, char *argv[])
                      cells([&](const Column &c) {
                          const double r = c.m(QLatin1String(reader), QLatin1String(figure)) / c.m(QStringLiteral("b"), QStringLiteral("seconds"));
                          const double limit = timeLimit(c);
+                         if (std::isnan(limit))
+                             return QStringLiteral("%1 (no target)").arg(r, 0, 'f', 2);
                          return QStringLiteral("%1 %2").arg(r, 0, 'f', 2).arg(verdict(r <= limit, r, limit));
                      }),
                      QStringLiteral("A <= 0.80, B and M <= 1.00, C <= 1.20"));
@@ -446,11 +552,23 @@ int main(int argc, char *argv[])
                      return QStringLiteral("no pictures");
                  return timeCell(c.s(QStringLiteral("a"), QStringLiteral("check_run_seconds"))) + QStringLiteral(" from the first list's rows");
              }));
+    // A reference's figure, or why it has none on this set.
+    auto reference = [](const Column &c, const char *key, auto figure) -> QString {
+        if (const auto why = c.skipped.find(QLatin1String(key)); why != c.skipped.end())
+            return QStringLiteral("skipped: ") + why->second;
+        if (!c.s(QLatin1String(key), QStringLiteral("seconds")))
+            return QStringLiteral("not run");
+        if (!(c.m(QLatin1String(key), QStringLiteral("ref_files")) > 0))
+            return QStringLiteral("no JPEGs");
+        return figure(c);
+    };
     printRow(QStringLiteral("(e) djpeg -scale 1/8"), cells([&](const Column &c) {
                  if (!hasPictures(c))
                      return QStringLiteral("no pictures");
-                 return timeCell(c.s(QStringLiteral("e"), QStringLiteral("ref_seconds"))) +
-                        QStringLiteral(", %1 processes at a time").arg(c.m(QStringLiteral("e"), QStringLiteral("ref_jobs")), 0, 'f', 0);
+                 return reference(c, "e", [](const Column &c) {
+                     return timeCell(c.s(QStringLiteral("e"), QStringLiteral("ref_seconds")))
+                          + QStringLiteral(", %1 processes at a time").arg(c.m(QStringLiteral("e"), QStringLiteral("ref_jobs")), 0, 'f', 0);
+                 });
              }));
     auto throughput = [&](const Column &c, const char *reader, const char *bytes, const char *seconds) {
         return c.m(QLatin1String(reader), QLatin1String(bytes)) / c.m(QLatin1String(reader), QLatin1String(seconds)) / kMB;
@@ -458,20 +576,62 @@ int main(int argc, char *argv[])
     printRow(QStringLiteral("check throughput (a) / (e)"), cells([&](const Column &c) {
                  if (!hasPictures(c))
                      return QStringLiteral("no pictures");
-                 const double a = throughput(c, "a", "check_bytes", "check_run_seconds");
-                 const double e = throughput(c, "e", "ref_bytes", "ref_seconds");
-                 return QStringLiteral("%1 / %2 MB/s = %3x %4").arg(a, 0, 'f', 0).arg(e, 0, 'f', 0).arg(a / e, 0, 'f', 2)
-                     .arg(verdict(a >= e, a, e, false));
+                 return reference(c, "e", [&](const Column &c) {
+                     const double a = throughput(c, "a", "check_bytes", "check_run_seconds");
+                     const double e = throughput(c, "e", "ref_bytes", "ref_seconds");
+                     return QStringLiteral("%1 / %2 MB/s = %3x %4").arg(a, 0, 'f', 0).arg(e, 0, 'f', 0).arg(a / e, 0, 'f', 2)
+                         .arg(verdict(a >= e, a, e, false));
+                 });
              }), QStringLiteral(">= 1.00 x (e)"));
     printRow(QStringLiteral("verdicts (a) / djpeg errors (e)"), cells([&](const Column &c) {
                  if (!hasPictures(c))
                      return QStringLiteral("no pictures");
-                 return QStringLiteral("%1 fine, %2 damaged / %3 of %4")
+                 return QStringLiteral("%1 fine, %2 damaged / %3")
                      .arg(c.m(QStringLiteral("a"), QStringLiteral("check_fine")), 0, 'f', 0)
                      .arg(c.m(QStringLiteral("a"), QStringLiteral("check_damaged")), 0, 'f', 0)
-                     .arg(c.m(QStringLiteral("e"), QStringLiteral("ref_failed")), 0, 'f', 0)
-                     .arg(c.m(QStringLiteral("e"), QStringLiteral("ref_files")), 0, 'f', 0);
+                     .arg(reference(c, "e", [](const Column &c) {
+                         return QStringLiteral("%1 of %2").arg(c.m(QStringLiteral("e"), QStringLiteral("ref_failed")), 0, 'f', 0)
+                             .arg(c.m(QStringLiteral("e"), QStringLiteral("ref_files")), 0, 'f', 0);
+                     }));
              }));
+    // The same pictures as files, checked (f) and decoded (g) by independent tools started as a
+    // shell user would, xargs -P on every core, a batch of pictures a process.
+    auto batched = [&](const char *key) {
+        return [&, key](const Column &c) {
+            return reference(c, key, [key](const Column &c) {
+                return timeCell(c.s(QLatin1String(key), QStringLiteral("seconds")))
+                     + QStringLiteral(", -P %1 -n %2").arg(c.m(QLatin1String(key), QStringLiteral("ref_jobs")), 0, 'f', 0)
+                           .arg(c.m(QLatin1String(key), QStringLiteral("ref_batch")), 0, 'f', 0);
+            });
+        };
+    };
+    printRow(QStringLiteral("(f) jpeginfo -c, pngcheck, xargs"), cells(batched("f")), QStringLiteral("JPEGs, then PNGs, as files"));
+    printRow(QStringLiteral("(g) djpeg -scale 1/8, xargs"), cells(batched("g")), QStringLiteral("a process per JPEG, a shell per batch"));
+    printRow(QStringLiteral("check after Show Done (a) / (f)"), cells([&](const Column &c) {
+                 return reference(c, "f", [](const Column &c) {
+                     const double r = c.m(QStringLiteral("a"), QStringLiteral("check_seconds")) / c.m(QStringLiteral("f"), QStringLiteral("seconds"));
+                     return QStringLiteral("%1 %2").arg(r, 0, 'f', 2).arg(verdict(r <= 1.0, r, 1.0));
+                 });
+             }), QStringLiteral("<= 1.00"));
+    printRow(QStringLiteral("verdicts (f) jpeginfo / pngcheck"), cells([&](const Column &c) {
+                 return reference(c, "f", [](const Column &c) {
+                     auto n = [&c](const char *figure) { return QString::number(qint64(c.m(QStringLiteral("f"), QLatin1String(figure)))); };
+                     QString cell = QStringLiteral("%1 OK, %2 WARNING, %3 ERROR of %4 JPEGs; %5 ERROR of %6 PNGs")
+                                        .arg(n("jpeginfo_ok"), n("jpeginfo_warning"), n("jpeginfo_error"))
+                                        .arg(c.pictures.jpegs)
+                                        .arg(n("pngcheck_errors"))
+                                        .arg(c.pictures.pngs);
+                     if (c.pictures.others > 0)
+                         cell += QStringLiteral("; %1 of neither kind").arg(c.pictures.others);
+                     return cell;
+                 });
+             }), QStringLiteral("beside (a)'s fine and damaged"));
+    printRow(QStringLiteral("djpeg failures (g)"), cells([&](const Column &c) {
+                 return reference(c, "g", [](const Column &c) {
+                     return QStringLiteral("%1 of %2").arg(c.m(QStringLiteral("g"), QStringLiteral("ref_failed")), 0, 'f', 0)
+                         .arg(c.m(QStringLiteral("g"), QStringLiteral("ref_files")), 0, 'f', 0);
+                 });
+             }), QStringLiteral("error or warning"));
     printRow(QStringLiteral("UI blocked during check (a)"), cells([&](const Column &c) {
                  const double ms = c.m(QStringLiteral("a"), QStringLiteral("check_block_ms"));
                  return QStringLiteral("%1 ms %2").arg(ms, 0, 'f', 0).arg(verdict(ms <= 50, ms, 50));
@@ -485,7 +645,7 @@ int main(int argc, char *argv[])
                 && !c.set.endsWith(QLatin1String("_id")))
                 fit.push_back(&c);
         if (fit.size() >= 2) {
-            std::printf("\nslopes over %zu sets with pictures (least squares, time = s per GB x GB + us per row x rows):\n", fit.size());
+            QStringList lines;
             for (const Reader &reader : readers) {
                 if (!counting.contains(reader.key))
                     continue;
@@ -500,11 +660,15 @@ int main(int argc, char *argv[])
                     syt += rows * t;
                 }
                 const double det = sxx * syy - sxy * sxy;
+                // Sets of one shape (A and D) do not tell a GB from a row.
                 if (det == 0)
                     continue;
                 const double perGb = (sxt * syy - syt * sxy) / det, perRow = (sxx * syt - sxy * sxt) / det;
-                std::printf("  %-34s %.2f s per GB of pictures, %.2f us per row\n", qPrintable(reader.label), perGb, perRow * 1e6);
+                lines << QString::asprintf("  %-34s %.2f s per GB of pictures, %.2f us per row", qPrintable(reader.label), perGb, perRow * 1e6);
             }
+            if (!lines.isEmpty())
+                std::printf("\nslopes over %zu sets with pictures (least squares, time = s per GB x GB + us per row x rows):\n%s\n",
+                            fit.size(), qPrintable(lines.join(QLatin1Char('\n'))));
         }
     }
     std::printf("\nrows, NULLs and bytes each reader read (last run):\n");

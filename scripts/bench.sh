@@ -3,12 +3,27 @@
 # BUILD/bench-db, whose data sets stay there for the next run, and an X server (Xvfb) for the
 # window's run on a real display. Arguments go to orvane-bench:
 #   scripts/bench.sh [--sets a,b,c,a_id,b_id,c_id,d,m,m_id] [--runs N] [--moves N] [--shows N]
-#                    [--readers a,ax,as,c,c2,d,e]   (the raw reader b always runs)
+#                    [--readers a,ax,as,c,c2,d,e,f,g]   (the raw reader b always runs)
 # BENCH_DISPLAY=N starts the search for a free X display at :N (default 90).
 #   scripts/bench.sh --check [--sets a,b,a2] [--runs N]   orvane-check beside libmariadb plus djpeg
 #   scripts/bench.sh --check --slope 256M [--runs N]       orvane-check's time per GB on tables of
 #                                                          1, 2 and 4 x its memory limit, both schemas
+#   scripts/bench.sh --all [--runs N] [...]   every figure with a target from one run: the window
+#       on every set (a,b,c,a_id,b_id,c_id,d,e,m,m_id, the screen reader on A), then orvane-check's
+#       slope under 256M, one after the other; the other options go to both (each ignores those
+#       it does not know). Loading M and E the first time takes minutes; E needs some 4 GB free.
+# The pictures of each set are written as files once into BUILD/bench-db/pictures-SET for the
+# check's references (jpeginfo, pngcheck, djpeg under xargs -P).
 set -euo pipefail
+mode=window
+case "${1:-}" in
+--check | --all) mode=${1#--}; shift ;;
+esac
+if [ "$mode" = all ]; then
+  for a in "$@"; do
+    [ "$a" != --sets ] || { echo "bench.sh: --all runs every set; leave out --sets" >&2; exit 2; }
+  done
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build=${BUILD_DIR:-$root/build}
@@ -33,12 +48,24 @@ for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; d
 # Room for the largest data set (M, 2 GB) in the server's cache, so that every reader meets a warm server.
 "$root/scripts/dbserver.sh" sql "$dir" -e "SET GLOBAL innodb_buffer_pool_size = 3 * 1024 * 1024 * 1024"
 export ODBCSYSINI=$dir/odbc ODBCINI=$dir/odbc/odbc.ini QT_QPA_PLATFORM=offscreen
-if [ "${1:-}" = --check ]; then
-  shift
+window() {
+  "$build/bench/orvane-bench" --socket "$dir/sock" --port "$port" --password "$password" --display ":$display" --work "$dir" "$@"
+}
+check() {
   # The checker reads each table twice (its keys, then its rows): A2 and its neighbours whole
   # in the cache, or the disk is what is measured.
   "$root/scripts/dbserver.sh" sql "$dir" -e "SET GLOBAL innodb_buffer_pool_size = 2048 * 1024 * 1024"
   "$build/bench/orvane-bench-check" --socket "$dir/sock" --port "$port" --password "$password" --work "$dir" "$@"
-else
-  "$build/bench/orvane-bench" --socket "$dir/sock" --port "$port" --password "$password" --display ":$display" "$@"
-fi
+}
+case "$mode" in
+check) check "$@" ;;
+all)
+  # Both tables whatever the first one's end; failing if either failed.
+  status=0
+  window --sets a,b,c,a_id,b_id,c_id,d,e,m,m_id "$@" || status=$?
+  echo
+  check --slope 256M "$@" || status=$?
+  exit "$status"
+  ;;
+*) window "$@" ;;
+esac

@@ -16,6 +16,8 @@ packages=(
   xvfb xauth
   # the benchmark's screen reader: the AT-SPI bus, a D-Bus session, and its listening client
   at-spi2-core dbus-daemon python3-gi
+  # the benchmark's reference for the picture check, beside pngcheck and djpeg above
+  jpeginfo
   python3 python3-openpyxl
   # systemd-analyze verifies the shipped units (and reads the man page they name); promtool
   # parses the metrics file; LibreOffice Calc opens the reports as a user would
