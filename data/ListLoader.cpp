@@ -519,9 +519,9 @@ struct Straight : Cursor::Place
 // the chunks are of one value however the table changes meanwhile), then taken from there in
 // chunks, each held by the driver and its network buffer on its way into the list; the
 // variable is cleared after each value, failed or not. The chunks come from one prepared
-// statement: the server copies the whole variable for each statement it runs, into a buffer it
-// keeps between runs of a prepared one, where it costs a copy, not a fresh allocation (0.07 s
-// a run on 1 GB, against 0.8 s). A row gone meanwhile keeps its NULL. Returns the values read.
+// statement: the server copies the whole variable each time it reads it, which costs 0.9 s on
+// 1 GB into a fresh buffer and 0.07 s into one a prepared statement keeps from run to run. A
+// row gone meanwhile keeps its NULL. Returns the values read.
 qsizetype readApart(TADODataSet &list, const std::shared_ptr<TADOConnection> &reader, const ApartValues &apart)
 {
     const int marker = apart.listColumns;
@@ -556,7 +556,10 @@ qsizetype readApart(TADODataSet &list, const std::shared_ptr<TADOConnection> &re
                 set.execute(load);
             }
             Cursor piece(*reader);
-            piece.prepare(QStringLiteral("SELECT SUBSTRING(@orvane_value, ?, ?)"));
+            // LOWER changes no byte of a binary string; it only hands SUBSTRING a buffer of its
+            // own, which the prepared statement keeps from one run to the next (SUBSTRING alone
+            // copies the variable into a fresh buffer of the statement's for each run).
+            piece.prepare(QStringLiteral("SELECT LOWER(SUBSTRING(@orvane_value, ?, ?))"));
             // The chunks, the last asked for one byte more, which a longer value would give.
             const auto write = [&](char *to, qsizetype n) {
                 qint64 done = 0;

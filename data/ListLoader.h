@@ -35,7 +35,7 @@ enum class MergeKey {
 struct HugeValues
 {
     qint64 threshold = 64LL * 1024 * 1024; // values longer than this
-    qint64 chunk = 32LL * 1024 * 1024;     // read this much at a time (at most the server's packet)
+    qint64 chunk = 64LL * 1024 * 1024;     // read this much at a time (at most the server's packet)
 };
 
 // A list whose picture column leaves out its huge values: the list's queries give, after the
