@@ -520,8 +520,8 @@ struct Straight : Cursor::Place
 // chunks, each held by the driver and its network buffer on its way into the list; the
 // variable is cleared after each value, failed or not. The chunks come from one prepared
 // statement: the server copies the whole variable each time it reads it, which costs 0.9 s on
-// 1 GB into a fresh buffer and 0.07 s into one a prepared statement keeps from run to run. A
-// row gone meanwhile keeps its NULL. Returns the values read.
+// 1 GB into a fresh buffer and 0.12 to 0.15 s into one a prepared statement keeps from run to
+// run. A row gone meanwhile keeps its NULL. Returns the values read.
 qsizetype readApart(TADODataSet &list, const std::shared_ptr<TADOConnection> &reader, const ApartValues &apart)
 {
     const int marker = apart.listColumns;

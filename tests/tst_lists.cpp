@@ -541,6 +541,63 @@ private slots:
         QCOMPARE(variable.text(0, 0), QStringLiteral("1"));
     }
 
+    // A row whose huge picture changes after the rows are read and before the picture is: the
+    // picture as it is then, longer or shorter than the list said; a row deleted meanwhile keeps
+    // its place in the list without a picture.
+    void hugeValuesChangedMeanwhile()
+    {
+        clinical::HugeValues huge;
+        huge.threshold = 100000;
+        huge.chunk = 30000;
+        const QString picture = QStringLiteral("LEFT(REPEAT(CONCAT(UNHEX(SHA2(%1, 256)), 'x'), 10000), %2)");
+        make(QStringLiteral("lists_huge"),
+             {QStringLiteral("CREATE TABLE patient (hn VARCHAR(9) PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), "
+                             "lname VARCHAR(100))"),
+              QStringLiteral("CREATE TABLE patient_image (hn VARCHAR(9) NOT NULL, image_name VARCHAR(150) NOT NULL, "
+                             "image LONGBLOB, width INT, height INT, capture_date DATE, PRIMARY KEY (hn, image_name))"),
+              QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), 'p.jpg', IF(seq <= 3, %1, 'small'), "
+                             "1, 1, NULL FROM seq_1_to_10").arg(picture.arg(QStringLiteral("seq"), QStringLiteral("150000")))});
+        auto connection = TestDb::get().root(QStringLiteral("lists_huge"));
+        auto other = TestDb::get().root(QStringLiteral("lists_huge"));
+        TADODataSet target;
+        target.setConnection(connection);
+        target.setCommandText(clinical::kPatientQuery);
+        std::atomic<bool> changed = false;
+        // WHEN the rows are in (the last progress comes before the pictures are read), one row
+        // goes and two pictures change
+        const clinical::ListReport report = clinical::openPatientList(
+            target, clinical::connectionsLike(*connection),
+            [&](qsizetype rows) {
+                if (rows == 10 && !changed.exchange(true)) {
+                    other->execute(QStringLiteral("DELETE FROM patient_image WHERE hn = '000000001'"));
+                    other->execute(QStringLiteral("UPDATE patient_image SET image = %1 WHERE hn = '000000002'")
+                                       .arg(picture.arg(QStringLiteral("'b'"), QStringLiteral("250001"))));
+                    other->execute(QStringLiteral("UPDATE patient_image SET image = %1 WHERE hn = '000000003'")
+                                       .arg(picture.arg(QStringLiteral("'c'"), QStringLiteral("99"))));
+                }
+            },
+            huge);
+        QVERIFY(changed);
+        // THEN the list holds the pictures as the server has them now, and none for the row gone
+        QCOMPARE(report.apart, 2);
+        QCOMPARE(target.recordCount(), 10);
+        QCOMPARE(target.text(0, 0), QStringLiteral("000000001"));
+        QVERIFY(target.isNull(0, 2));
+        TADODataSet now;
+        now.setConnection(other);
+        now.setCommandText(QStringLiteral("SELECT hn, LENGTH(image), MD5(image) FROM patient_image WHERE hn IN ('000000002', '000000003') ORDER BY hn"));
+        now.open();
+        QCOMPARE(now.text(0, 1), QStringLiteral("250001"));
+        QCOMPARE(now.text(1, 1), QStringLiteral("99"));
+        for (qsizetype r = 0; r < 2; ++r) {
+            QCOMPARE(target.text(r + 1, 0), now.text(r, 0));
+            QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(target.raw(r + 1, 2), QCryptographicHash::Md5).toHex()),
+                     now.text(r, 2));
+        }
+        QCOMPARE(target.raw(4, 2).toByteArray(), QByteArray("small"));
+        QCOMPARE(target.fieldCount(), 7);
+    }
+
     // One part that fails is the list failing: the command's one error box, the list as it was,
     // and the next Show lists everything.
     void aPartThatFailsIsTheListFailing_data()
