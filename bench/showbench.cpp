@@ -285,8 +285,10 @@ int main(int argc, char *argv[])
     try {
         const std::shared_ptr<TADOConnection> connection = form->adoConnec();
         clinical::useQuerySqlMode(*connection);
+        // Each list's estimate counts the check's least room beside it; the two lists share one
+        // check, so the room is counted once.
         guarded = clinical::neededMemory(clinical::planPatientList(connection))
-            + clinical::neededMemory(clinical::planPersonList(connection));
+            + clinical::neededMemory(clinical::planPersonList(connection)) - clinical::kCheckMemory;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "the key queries failed: %s\n", e.what());
         return 1;

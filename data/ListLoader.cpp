@@ -15,6 +15,7 @@
 
 #include "data/ClinicalQueries.h"
 #include "db/ConnectionGroup.h"
+#include "db/Cursor.h"
 #include "db/DatabaseError.h"
 #include "db/MemoryBudget.h"
 #include "db/TADOConnection.h"
@@ -439,6 +440,178 @@ void mergeParts(TADODataSet &target, std::vector<std::unique_ptr<TADODataSet>> &
     target.merge(parts, order, columns);
 }
 
+// The types whose values SUBSTRING cuts by bytes, and the driver hands over as they are.
+bool isBinary(const QString &dataType)
+{
+    static const QStringList binary = {QStringLiteral("tinyblob"), QStringLiteral("blob"), QStringLiteral("mediumblob"),
+                                       QStringLiteral("longblob"), QStringLiteral("binary"), QStringLiteral("varbinary")};
+    return binary.contains(dataType);
+}
+
+// Where the plan's rows may be huge and the table has a row key: `rewrite` makes each query's
+// picture (`qualifier` and its name) come as the value it is given, NULL where the picture is
+// longer than the threshold, and after the list's own columns (which end where `from` begins;
+// before a merge's sort key, which stays last) come that length there and the row's key. The
+// rows then come without the huge pictures; readApart reads them afterwards.
+void leaveOutHuge(ListPlan &plan, const TableShape &shape, const TableShape::Column &picture, const QString &table,
+                  const QString &qualifier, const QString &from, int listColumn, int listColumns, const HugeValues &huge,
+                  const std::function<bool(QString &sql, const QString &value)> &rewrite)
+{
+    const QStringList key = shape.rowKey();
+    if (plan.largestRow <= huge.threshold || key.isEmpty() || !isBinary(picture.dataType) || huge.threshold < 0
+        || huge.chunk <= 0)
+        return;
+    const QString value = qualifier + quotedName(picture.name);
+    const QString threshold = QString::number(huge.threshold);
+    QString extra = QStringLiteral(",IF(LENGTH(%1) > %2, LENGTH(%1), NULL)").arg(value, threshold);
+    ApartValues apart;
+    for (const QString &k : key) {
+        extra += QLatin1Char(',') + qualifier + quotedName(k);
+        apart.key << quotedName(k);
+    }
+    std::vector<PartQuery> ranges = plan.ranges;
+    for (PartQuery &part : ranges) {
+        if (!rewrite(part.sql, QStringLiteral("IF(LENGTH(%1) > %2, NULL, %1) AS %3").arg(value, threshold, quotedName(picture.name))))
+            return;
+        qsizetype end = part.sql.indexOf(from);
+        if (end >= 0 && plan.merge == MergeKey::Weight)
+            end = part.sql.lastIndexOf(QStringLiteral(",WEIGHT_STRING("), end);
+        if (end < 0)
+            return;
+        part.sql.insert(end, extra);
+    }
+    plan.ranges = std::move(ranges);
+    apart.table = quotedName(table);
+    apart.column = quotedName(picture.name);
+    apart.listColumn = listColumn;
+    apart.listColumns = listColumns;
+    apart.huge = huge;
+    plan.apart = std::move(apart);
+}
+
+// A value read apart that is not the length the list said: its row changed meanwhile.
+struct OtherLength
+{
+};
+
+// Writes a chunk straight where its value goes; a longer one is OtherLength.
+struct Straight : Cursor::Place
+{
+    char *to;
+    qsizetype length;
+    Straight(char *t, qsizetype n)
+        : to(t)
+        , length(n)
+    {
+    }
+    std::pair<char *, qsizetype> at(qsizetype, qsizetype, qsizetype) override
+    {
+        // Asked again only for more than the room it was given.
+        if (asked++ > 0)
+            throw OtherLength();
+        return {to, length};
+    }
+    int asked = 0;
+};
+
+// Reads the values the list's queries left out, each into its cell over `reader`, idle by now.
+// The row's value is read once into a session variable (nothing is written to the database, and
+// the chunks are of one value however the table changes meanwhile), then taken from there in
+// chunks, each held by the driver and its network buffer on its way into the list; the
+// variable is cleared after each value, failed or not. The chunks come from one prepared
+// statement: the server copies the whole variable each time it reads it, which costs 0.9 s on
+// 1 GB into a fresh buffer and 0.12 to 0.15 s into one a prepared statement keeps from run to
+// run. A row gone meanwhile keeps its NULL. Returns the values read.
+qsizetype readApart(TADODataSet &list, const std::shared_ptr<TADOConnection> &reader, const ApartValues &apart)
+{
+    const int marker = apart.listColumns;
+    std::vector<qsizetype> rows;
+    for (qsizetype r = 0; r < list.recordCount(); ++r)
+        if (!list.isNull(r, marker))
+            rows.push_back(r);
+    if (rows.empty())
+        return 0;
+    // SUBSTRING gives NULL, not a value, past the server's largest packet.
+    const auto packet = query(reader, QStringLiteral("SELECT @@max_allowed_packet"));
+    const qint64 allowed = packet->recordCount() == 1 ? packet->text(0, 0).toLongLong() : 0;
+    constexpr qint64 kPacketHeader = 1024;
+    const qint64 chunk = allowed > 2 * kPacketHeader ? std::min(apart.huge.chunk, allowed - kPacketHeader) : apart.huge.chunk;
+    QStringList conditions;
+    for (const QString &k : apart.key)
+        conditions << k + QStringLiteral(" = ?");
+    const QString load = QStringLiteral("SET @orvane_value = (SELECT %1 FROM %2 WHERE %3)")
+                             .arg(apart.column, apart.table, conditions.join(QLatin1String(" AND ")));
+    const QString clear = QStringLiteral("SET @orvane_value = NULL");
+    qsizetype read = 0;
+    for (const qsizetype r : rows) {
+        QList<QVariant> key;
+        for (int i = 0; i < int(apart.key.size()); ++i) {
+            const int c = marker + 1 + i;
+            key << (list.field(c).kind == TFieldKind::Integer ? list.value(r, c) : QVariant(list.text(r, c)));
+        }
+        try {
+            {
+                Cursor set(*reader);
+                set.bind(key);
+                set.execute(load);
+            }
+            Cursor piece(*reader);
+            // LOWER changes no byte of a binary string; it only hands SUBSTRING a buffer of its
+            // own, which the prepared statement keeps from one run to the next (SUBSTRING alone
+            // copies the variable into a fresh buffer of the statement's for each run).
+            piece.prepare(QStringLiteral("SELECT LOWER(SUBSTRING(@orvane_value, ?, ?))"));
+            // The chunks, the last asked for one byte more, which a longer value would give.
+            const auto write = [&](char *to, qsizetype n) {
+                qint64 done = 0;
+                do {
+                    const qint64 want = std::min<qint64>(chunk, n - done);
+                    const bool last = done + want == n;
+                    piece.bind({qlonglong(done + 1), qlonglong(want + (last ? 1 : 0))});
+                    piece.execute();
+                    Straight place(to + done, want);
+                    const std::optional<qsizetype> got = piece.fetch() ? piece.readLong(0, SQL_C_BINARY, want, place)
+                                                                       : std::nullopt;
+                    piece.close();
+                    if (!got || *got != want)
+                        throw OtherLength();
+                    done += want;
+                } while (done < n);
+            };
+            bool filled = false;
+            try {
+                list.fillNull(r, apart.listColumn, list.text(r, marker).toLongLong(), write);
+                filled = true;
+            } catch (const OtherLength &) {
+                piece.close();
+            }
+            if (!filled) {
+                // Asked only now: the server copies the whole value to tell its length.
+                const auto length = query(reader, QStringLiteral("SELECT LENGTH(@orvane_value)"));
+                if (length->recordCount() == 1 && !length->isNull(0, 0)) {
+                    try {
+                        list.fillNull(r, apart.listColumn, length->text(0, 0).toLongLong(), write);
+                        filled = true;
+                    } catch (const OtherLength &) {
+                        throw EDatabaseError(QStringLiteral("A picture of %1 bytes did not read back whole in chunks of %2 bytes "
+                                                            "(the server's max_allowed_packet is %3)")
+                                                 .arg(length->text(0, 0)).arg(chunk).arg(allowed));
+                    }
+                }
+            }
+            read += filled ? 1 : 0;
+        } catch (...) {
+            try {
+                reader->execute(clear);
+            } catch (...) {
+                // The session is gone, and its variable with it.
+            }
+            throw;
+        }
+        reader->execute(clear);
+    }
+    return read;
+}
+
 void guard(const ListPlan &plan, int connections)
 {
     if (plan.rows < 0)
@@ -465,6 +638,16 @@ std::shared_ptr<TADOConnection> readerFor(const ListPlan &plan, const TADODataSe
     }
 }
 
+// The plan's huge values into the list, then the list's own columns alone.
+qsizetype finishApart(TADODataSet &target, const std::shared_ptr<TADOConnection> &reader, const ListPlan &plan)
+{
+    if (!plan.apart)
+        return 0;
+    const qsizetype read = readApart(target, reader, *plan.apart);
+    target.keepColumns(plan.apart->listColumns);
+    return read;
+}
+
 // After each list the memory the driver freed goes back to the system: malloc keeps what was
 // freed at the top of each thread's heap up to a threshold that grows to 64 MB once a large
 // block (a window's backing store on a real display, say) has been freed, which kept some
@@ -482,7 +665,7 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
     try {
         try {
             std::shared_ptr<TADOConnection> reader = readerFor(plan, target, newConnection);
-            if (!plan.byKey && reader == target.connection()) {
+            if (!plan.byKey && reader == target.connection() && !plan.apart) {
                 target.setFetchProgress(progress);
                 target.open();
                 target.setFetchProgress({});
@@ -491,13 +674,14 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
             }
             if (!plan.byKey) {
                 TADODataSet whole;
-                whole.setConnection(std::move(reader));
-                whole.setCommandText(target.commandText());
-                whole.setParameters(target.parameters());
+                whole.setConnection(reader);
+                whole.setCommandText(plan.apart ? plan.ranges.front().sql : target.commandText());
+                whole.setParameters(plan.apart ? plan.ranges.front().parameters : target.parameters());
                 whole.setExpectedSize(target.expectedRecordCount(), plan.ranges.front().bytes);
                 whole.setFetchProgress(progress);
                 whole.open();
                 target.append(whole);
+                report.apart = finishApart(target, reader, plan);
                 malloc_trim(0);
                 return report;
             }
@@ -506,7 +690,7 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
             options.progress = progress;
             std::vector<std::unique_ptr<TADODataSet>> held;
             const PartReadReport read = readParts(
-                plan.ranges, std::move(reader), newConnection,
+                plan.ranges, reader, newConnection,
                 [&](qsizetype, TADODataSet &part) {
                     if (plan.merge == MergeKey::None) {
                         target.append(part);
@@ -519,6 +703,7 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
                 options);
             if (plan.merge != MergeKey::None)
                 mergeParts(target, held, plan);
+            report.apart = finishApart(target, reader, plan);
             report.connections = read.connections;
             malloc_trim(0);
             return report;
@@ -685,11 +870,11 @@ ConnectionFactory connectionsLike(const TADOConnection &model, std::shared_ptr<C
 
 namespace {
 
-ListPlan planPatientListWith(const std::shared_ptr<TADOConnection> &connection, int connections, const Lender &helpers)
+ListPlan planPatientRanges(const std::shared_ptr<TADOConnection> &connection, int connections, const Lender &helpers,
+                           const TableShape &shape)
 {
     static const QString sizes = QStringLiteral("IFNULL(LENGTH(image), 0) + IFNULL(LENGTH(image_name), 0)");
     const QString table = QStringLiteral("patient_image");
-    const TableShape shape = shapeOf(connection, table);
     const keys::CutKey cutKey = keys::cutKeyFor(shape, QStringLiteral("hn"));
     if (cutKey.byOrder || shape.columns.empty()) {
         const QString grouped = QStringLiteral("SELECT hn, COUNT(*), SUM(%1), MAX(%1) FROM patient_image%2 GROUP BY hn ORDER BY hn").arg(sizes);
@@ -727,19 +912,39 @@ ListPlan planPatientListWith(const std::shared_ptr<TADOConnection> &connection, 
     return plan;
 }
 
+ListPlan planPatientListWith(const std::shared_ptr<TADOConnection> &connection, int connections, const Lender &helpers,
+                             const HugeValues &huge)
+{
+    const QString table = QStringLiteral("patient_image");
+    const TableShape shape = shapeOf(connection, table);
+    ListPlan plan = planPatientRanges(connection, connections, helpers, shape);
+    // The list's third column of seven, as the clinical query names it.
+    if (const TableShape::Column *image = shape.column(QStringLiteral("image")))
+        leaveOutHuge(plan, shape, *image, table, QStringLiteral("pimg."), QStringLiteral("  FROM patient_image"), 2, 7, huge,
+                     [](QString &sql, const QString &value) {
+                         static const QString picture = QStringLiteral(",pimg.image,");
+                         const qsizetype at = sql.indexOf(picture);
+                         if (at < 0)
+                             return false;
+                         sql.replace(at, picture.size(), QLatin1Char(',') + value + QLatin1Char(','));
+                         return true;
+                     });
+    return plan;
+}
+
 } // namespace
 
-ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int connections)
+ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int connections, const HugeValues &huge)
 {
-    return planPatientListWith(connection, connections, {});
+    return planPatientListWith(connection, connections, {}, huge);
 }
 
 namespace {
 
-ListPlan planPersonListWith(const std::shared_ptr<TADOConnection> &connection, int connections, const Lender &helpers)
+ListPlan planPersonRanges(const std::shared_ptr<TADOConnection> &connection, int connections, const Lender &helpers,
+                          const TableShape &shape)
 {
     const QString table = QStringLiteral("person_image");
-    const TableShape shape = shapeOf(connection, table);
     if (shape.columns.empty())
         return plainPlan(kPersonList, kPersonQuery);
     const QString first = shape.columns.front().name;
@@ -770,11 +975,52 @@ ListPlan planPersonListWith(const std::shared_ptr<TADOConnection> &connection, i
     return planFrom(kPersonList, *keys, connections, kPersonQuery, kPersonQuery, kPersonQuery.size(), quotedName(key->name));
 }
 
+// The column of the person list that the window takes its pictures from (pictureColumnOf), by
+// the table's types: the one named image when it holds binary data longer than one byte, else
+// the first BLOB or VARBINARY. -1 without one.
+int personPictureColumn(const TableShape &shape)
+{
+    for (size_t i = 0; i < shape.columns.size(); ++i) {
+        const TableShape::Column &c = shape.columns[i];
+        if (c.name.compare(QLatin1String("image"), Qt::CaseInsensitive) == 0 && isBinary(c.dataType)
+            && c.columnType != QLatin1String("binary(1)"))
+            return int(i);
+    }
+    for (size_t i = 0; i < shape.columns.size(); ++i)
+        if (shape.columns[i].dataType.endsWith(QLatin1String("blob")) || shape.columns[i].dataType == QLatin1String("varbinary"))
+            return int(i);
+    return -1;
+}
+
+ListPlan planPersonListWith(const std::shared_ptr<TADOConnection> &connection, int connections, const Lender &helpers,
+                            const HugeValues &huge)
+{
+    const QString table = QStringLiteral("person_image");
+    const TableShape shape = shapeOf(connection, table);
+    ListPlan plan = planPersonRanges(connection, connections, helpers, shape);
+    const int picture = personPictureColumn(shape);
+    if (picture < 0)
+        return plan;
+    // SELECT * with its columns named, the picture's in its place.
+    leaveOutHuge(plan, shape, shape.columns[size_t(picture)], table, QString(), QStringLiteral(" FROM person_image"),
+                 picture, int(shape.columns.size()), huge, [&shape, picture](QString &sql, const QString &value) {
+                     static const QString all = QStringLiteral("SELECT * FROM person_image");
+                     if (!sql.startsWith(all))
+                         return false;
+                     QStringList columns;
+                     for (size_t i = 0; i < shape.columns.size(); ++i)
+                         columns << (int(i) == picture ? value : quotedName(shape.columns[i].name));
+                     sql.replace(0, all.size(), QStringLiteral("SELECT %1 FROM person_image").arg(columns.join(QLatin1Char(','))));
+                     return true;
+                 });
+    return plan;
+}
+
 } // namespace
 
-ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int connections)
+ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int connections, const HugeValues &huge)
 {
-    return planPersonListWith(connection, connections, {});
+    return planPersonListWith(connection, connections, {}, huge);
 }
 
 qint64 neededMemory(const ListPlan &plan, int connections)
@@ -787,42 +1033,68 @@ qint64 neededMemory(const ListPlan &plan, int connections)
     // longest row it has read and keeps that size while the connection stays open, so a huge
     // picture is there three times while it is copied: in that buffer, in the driver's result
     // and in the list. At most the costliest parts are held at once, one per connection.
+    // With huge values read apart, a part's largest row comes without its picture (the part's
+    // other rows weigh at most the rest of it), and each picture then costs the driver a chunk
+    // at a time, in its stored result and in the network buffer, on its way into the list.
+    const qint64 threshold = plan.apart ? plan.apart->huge.threshold : -1;
     std::vector<qint64> costs;
-    for (size_t i = 0; i < plan.ranges.size(); ++i)
-        costs.push_back(std::max<qint64>(0, plan.ranges[i].bytes)
-                        + std::max<qint64>(0, i < plan.largestRows.size() ? plan.largestRows[i] : plan.largestRow));
+    for (size_t i = 0; i < plan.ranges.size(); ++i) {
+        const qint64 bytes = std::max<qint64>(0, plan.ranges[i].bytes);
+        const qint64 largest = std::max<qint64>(0, i < plan.largestRows.size() ? plan.largestRows[i] : plan.largestRow);
+        if (threshold >= 0 && largest > threshold) {
+            const qint64 rest = std::max<qint64>(0, bytes - largest);
+            costs.push_back(rest + std::min(rest, threshold));
+        } else {
+            costs.push_back(bytes + largest);
+        }
+    }
     std::sort(costs.begin(), costs.end(), std::greater<>());
     const size_t holding = plan.byKey ? std::min<size_t>(size_t(std::max(1, connections)), costs.size()) : 1;
     qint64 driver = 0;
     for (size_t i = 0; i < holding && i < costs.size(); ++i)
         driver += costs[i];
     const qint64 whileRead = held + driver;
+    const qint64 rowBuffer = std::max<qint64>(0, plan.largestRow);
+    const qint64 chunk = plan.apart ? std::min(plan.apart->huge.chunk, rowBuffer) : 0;
+    const qint64 whileApart = held + 2 * chunk;
     // Then the driver's results are gone, the list's own connection keeps its buffer unless the
     // list was read over a connection of its own (readerFor), and the check decodes beside it.
-    const qint64 rowBuffer = std::max<qint64>(0, plan.largestRow);
-    const qint64 whileChecked = held + (rowBuffer > kMostPart ? 0 : rowBuffer) + kCheckMemory;
-    return std::max(whileRead, whileChecked);
+    const qint64 keptBuffer = rowBuffer > kMostPart ? 0 : plan.apart ? std::min(rowBuffer, std::max(threshold, chunk)) : rowBuffer;
+    const qint64 whileChecked = held + keptBuffer + kCheckMemory;
+    return std::max({whileRead, whileApart, whileChecked});
 }
 
 ListReport openPatientList(TADODataSet &target, const ConnectionFactory &newConnection,
-                           const TADODataSet::FetchProgress &progress)
+                           const TADODataSet::FetchProgress &progress, const HugeValues &huge)
 {
     useQuerySqlMode(*target.connection());
     const bool ahead = newConnection && likelyInParts(target.connection(), QStringLiteral("patient_image"));
     EarlyConnections early(ahead ? newConnection : ConnectionFactory(), kListConnections - 1);
     const ListPlan plan = planPatientListWith(target.connection(), kListConnections,
-                                              ahead ? Lender([&early] { return early.lend(); }) : Lender());
+                                              ahead ? Lender([&early] { return early.lend(); }) : Lender(), huge);
     return openList(target, plan, ahead ? early.factory() : newConnection, progress);
+}
+
+ListReport openPatientList(TADODataSet &target, const ConnectionFactory &newConnection,
+                           const TADODataSet::FetchProgress &progress)
+{
+    return openPatientList(target, newConnection, progress, HugeValues());
 }
 
 ListReport openPersonList(TADODataSet &target, const ConnectionFactory &newConnection,
                           const TADODataSet::FetchProgress &progress)
 {
+    return openPersonList(target, newConnection, progress, HugeValues());
+}
+
+ListReport openPersonList(TADODataSet &target, const ConnectionFactory &newConnection,
+                          const TADODataSet::FetchProgress &progress, const HugeValues &huge)
+{
     useQuerySqlMode(*target.connection());
     const bool ahead = newConnection && likelyInParts(target.connection(), QStringLiteral("person_image"));
     EarlyConnections early(ahead ? newConnection : ConnectionFactory(), kListConnections - 1);
     const ListPlan plan = planPersonListWith(target.connection(), kListConnections,
-                                             ahead ? Lender([&early] { return early.lend(); }) : Lender());
+                                             ahead ? Lender([&early] { return early.lend(); }) : Lender(), huge);
     return openList(target, plan, ahead ? early.factory() : newConnection, progress);
 }
 

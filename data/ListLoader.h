@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "db/PartReader.h"
 #include "db/TADODataSet.h"
@@ -26,6 +28,29 @@ enum class MergeKey {
     Unsigned, // by the column as an unsigned integer
 };
 
+// Which values are too long to come with their rows: Connector/ODBC stores a whole result before
+// it hands over a row, and its client library grows the connection's network buffer to the
+// longest row, so a huge picture read with its row is held three times at once. Longer ones come
+// as NULL with the list, then each is read on its own in chunks straight into the list.
+struct HugeValues
+{
+    qint64 threshold = 64LL * 1024 * 1024; // values longer than this
+    qint64 chunk = 64LL * 1024 * 1024;     // read this much at a time (at most the server's packet)
+};
+
+// A list whose picture column leaves out its huge values: the list's queries give, after the
+// list's own columns (and before a merge's sort key), a column with the length of each value
+// left out (NULL for the others) and the columns of the row's key, by which it is read later.
+struct ApartValues
+{
+    QString table;       // in backquotes
+    QString column;      // the picture's column in the table, in backquotes
+    int listColumn = -1; // the picture's column in the list
+    int listColumns = 0; // the list's own columns
+    QStringList key;     // the row's key columns in the table, in backquotes
+    HugeValues huge;
+};
+
 // How a list is to be read. One part without key: the list's own query, as it stands.
 struct ListPlan
 {
@@ -40,6 +65,8 @@ struct ListPlan
     // With MergeKey::Weight: the weight of a space, which the collation pads the shorter of
     // two keys with before comparing; empty for a collation that does not pad.
     QByteArray padWeight;
+    // Where some rows are huge and the table has a row key to read them by again.
+    std::optional<ApartValues> apart;
 };
 
 // Orders two sort keys as the server orders the values they were made from: byte by byte,
@@ -52,6 +79,7 @@ struct ListReport
     qsizetype ranges = 1;
     qsizetype expectedRows = -1;
     qint64 expectedBytes = -1;
+    qsizetype apart = 0; // huge values read on their own after the rows
 };
 
 // New connections set up as `model` is (its connection string, prompt and time-outs), each
@@ -71,8 +99,12 @@ void useQuerySqlMode(TADOConnection &connection);
 // each sorted by hn and merged); the person list by its first column where that is the
 // table's key (one column, unique), else by its primary key; otherwise as one part.
 // The key query's failure is the list's failure.
-ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int connections = kListConnections);
-ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int connections = kListConnections);
+// Where a row is longer than `huge.threshold` and the table has a row key of numbers and text
+// (keys::TableShape::rowKey), its picture is left out of the list's queries and read apart.
+ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int connections = kListConnections,
+                         const HugeValues &huge = {});
+ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int connections = kListConnections,
+                        const HugeValues &huge = {});
 
 // The least the pictures' check decodes in beside the lists: one decode's own bound, so that
 // no verdict depends on how much memory is free. It takes more only where more is left (the
@@ -93,5 +125,10 @@ ListReport openPatientList(TADODataSet &target, const ConnectionFactory &newConn
                            const TADODataSet::FetchProgress &progress = {});
 ListReport openPersonList(TADODataSet &target, const ConnectionFactory &newConnection,
                           const TADODataSet::FetchProgress &progress = {});
+// The same, with huge values as `huge` tells.
+ListReport openPatientList(TADODataSet &target, const ConnectionFactory &newConnection,
+                           const TADODataSet::FetchProgress &progress, const HugeValues &huge);
+ListReport openPersonList(TADODataSet &target, const ConnectionFactory &newConnection,
+                          const TADODataSet::FetchProgress &progress, const HugeValues &huge);
 
 } // namespace clinical

@@ -39,22 +39,50 @@ TableShape shapeOf(const std::shared_ptr<TADOConnection> &connection, const QStr
 {
     TableShape shape;
     const auto columns = query(connection, QStringLiteral("SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, CHARACTER_SET_NAME, "
-                                                          "COLLATION_NAME FROM information_schema.COLUMNS WHERE "
+                                                          "COLLATION_NAME, IS_NULLABLE FROM information_schema.COLUMNS WHERE "
                                                           "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? "
                                                           "ORDER BY ORDINAL_POSITION"),
                                {table});
     for (qsizetype r = 0; r < columns->recordCount(); ++r)
         shape.columns.push_back({columns->text(r, 0), columns->text(r, 1).toLower(), columns->text(r, 2).toLower(),
-                                 columns->text(r, 3), columns->text(r, 4)});
-    const auto indexes = query(connection, QStringLiteral("SELECT INDEX_NAME, MAX(NON_UNIQUE), COUNT(*), "
-                                                          "MAX(IF(SEQ_IN_INDEX = 1, COLUMN_NAME, NULL)) FROM "
+                                 columns->text(r, 3), columns->text(r, 4), columns->text(r, 5) != QLatin1String("NO")});
+    const auto indexes = query(connection, QStringLiteral("SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME FROM "
                                                           "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
-                                                          "AND TABLE_NAME = ? GROUP BY INDEX_NAME ORDER BY INDEX_NAME"),
+                                                          "AND TABLE_NAME = ? ORDER BY INDEX_NAME, SEQ_IN_INDEX"),
                                {table});
-    for (qsizetype r = 0; r < indexes->recordCount(); ++r)
-        shape.indexes.push_back({indexes->text(r, 0), indexes->text(r, 3), indexes->text(r, 1) == QLatin1String("0"),
-                                 int(indexes->text(r, 2).toLongLong())});
+    for (qsizetype r = 0; r < indexes->recordCount(); ++r) {
+        const QString name = indexes->text(r, 0);
+        if (shape.indexes.empty() || shape.indexes.back().name != name)
+            shape.indexes.push_back({name, indexes->text(r, 2), true, 0, {}});
+        TableShape::Index &index = shape.indexes.back();
+        index.unique = index.unique && indexes->text(r, 1) == QLatin1String("0");
+        index.names << indexes->text(r, 2);
+        ++index.columns;
+    }
     return shape;
+}
+
+QStringList TableShape::rowKey() const
+{
+    static const QStringList texts = {QStringLiteral("char"), QStringLiteral("varchar"), QStringLiteral("tinytext"),
+                                      QStringLiteral("text"), QStringLiteral("mediumtext"), QStringLiteral("longtext")};
+    const auto usable = [this](const Index &i, bool primary) {
+        if (!i.unique || i.names.isEmpty())
+            return false;
+        for (const QString &name : i.names) {
+            const Column *c = column(name);
+            if (!c || (!primary && c->nullable) || !(isInteger(c->dataType) || texts.contains(c->dataType)))
+                return false;
+        }
+        return true;
+    };
+    for (const Index &i : indexes)
+        if (i.name == QLatin1String("PRIMARY") && usable(i, true))
+            return i.names;
+    for (const Index &i : indexes)
+        if (i.name != QLatin1String("PRIMARY") && usable(i, false))
+            return i.names;
+    return {};
 }
 
 CutKey cutKeyFor(const TableShape &shape, const QString &order)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 class TADOConnection;
 
@@ -14,18 +15,20 @@ class TADOConnection;
 // server reading the whole table for each range, and where the ranges end.
 namespace keys {
 
-// A table's columns and the first columns of its indexes, from information_schema.
+// A table's columns and its indexes' columns, from information_schema.
 struct TableShape
 {
     struct Column
     {
         QString name, dataType, columnType, charset, collation;
+        bool nullable = true;
     };
     struct Index
     {
         QString name, first;
         bool unique = false;
         int columns = 0;
+        QStringList names; // all its columns, in the index's order
     };
     std::vector<Column> columns;
     std::vector<Index> indexes;
@@ -61,6 +64,10 @@ struct TableShape
                 return i.first;
         return {};
     }
+    // The columns that name one row, each of them a number or text that a query can look the
+    // row up by: those of the primary key, else of a unique index none of whose columns can be
+    // NULL (such an index lets several rows have NULL). Empty without one.
+    QStringList rowKey() const;
 };
 
 

@@ -225,6 +225,55 @@ void TADODataSet::merge(std::vector<std::unique_ptr<TADODataSet>> &parts, const 
         part->close();
 }
 
+void TADODataSet::fillNull(qsizetype row, int column, qsizetype length,
+                           const std::function<void(char *to, qsizetype length)> &write)
+{
+    if (!m_active || row < 0 || row >= m_rows || column < 0 || column >= fieldCount() || length < 0)
+        throw EDatabaseError(QStringLiteral("There is no such cell to fill"));
+    if (!isNull(row, column))
+        throw EDatabaseError(QStringLiteral("Only a NULL cell can be filled"));
+    const size_t columns = m_fields.size();
+    quint32 *ends = m_cellEnds.data() + size_t(row) * columns;
+    const RowStart start = m_rowStarts[size_t(row)];
+    const qsizetype rowBytes = qsizetype(ends[columns - 1] & ~kNullBit);
+    const qsizetype before = column > 0 ? qsizetype(ends[column - 1] & ~kNullBit) : 0;
+    // A long value carries the zero that ends its share (endCell).
+    const qsizetype stored = length > kSmallValue ? length + 1 : length;
+    if (rowBytes + stored >= qsizetype(kNullBit))
+        throw EDatabaseError(QStringLiteral("A record of more than 2 GB cannot be held"));
+    QByteArray block = arena::make(std::max<qsizetype>(1, rowBytes + stored));
+    const char *old = m_arenas[start.arena].constData() + start.offset;
+    std::memcpy(block.data(), old, size_t(before));
+    write(block.data() + before, length);
+    if (length > kSmallValue)
+        block.data()[before + length] = '\0';
+    std::memcpy(block.data() + before + stored, old + before, size_t(rowBytes - before));
+    for (size_t c = size_t(column); c < columns; ++c)
+        ends[c] += quint32(stored);
+    ends[column] &= ~kNullBit;
+    m_arenas.push_back(std::move(block));
+    // The new block is full: nothing more is written after the row.
+    m_arenaUsed = m_arenas.back().size();
+    m_rowStarts[size_t(row)] = {quint32(m_arenas.size() - 1), 0};
+    m_payload += length;
+}
+
+void TADODataSet::keepColumns(int columns)
+{
+    const size_t had = m_fields.size();
+    if (columns < 0 || size_t(columns) >= had)
+        return;
+    const size_t kept = size_t(columns);
+    for (qsizetype r = 0; r < m_rows; ++r) {
+        for (size_t c = kept; c < had; ++c)
+            m_payload -= qMax<qsizetype>(0, span(r, int(c)).length);
+        // Rows are moved up in order, so a row's cells are read before anything overwrites them.
+        std::memmove(m_cellEnds.data() + size_t(r) * kept, m_cellEnds.data() + size_t(r) * had, kept * sizeof(quint32));
+    }
+    m_cellEnds.resize(size_t(m_rows) * kept);
+    m_fields.resize(kept);
+}
+
 // How one column is fetched: bound into a buffer of `width` bytes per row, or (width 0) read
 // with SQLGetData into its arena.
 struct TADODataSet::Column

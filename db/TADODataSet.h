@@ -102,6 +102,13 @@ public:
     // parts are left closed. `order` names each row of each part once.
     void merge(std::vector<std::unique_ptr<TADODataSet>> &parts, const std::vector<RowRef> &order, int columns);
 
+    // Gives a NULL cell a value of `length` bytes, which `write` puts at the place it is given
+    // (in pieces, say, straight from the driver): the row moves to a block of storage of its own
+    // and the cell is no longer NULL. When `write` throws, the cell stays NULL.
+    void fillNull(qsizetype row, int column, qsizetype length, const std::function<void(char *to, qsizetype length)> &write);
+    // Keeps only the first `columns` columns of every row.
+    void keepColumns(int columns);
+
 private:
     // Values are stored back to back in large arenas, each row's values together in one arena.
     // Per row: where its values begin; per cell: where its value ends, counted from the row's

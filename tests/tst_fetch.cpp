@@ -1,9 +1,12 @@
 // The data set's fetch against the real server: every value of a table larger than any fetch
 // block, with NULLs, long values and mixed types, reads back exactly as the server's own
 // CAST/HEX/LENGTH give it, whether the columns come in blocks or a row at a time.
+#include <cstring>
+
 #include <QCryptographicHash>
 #include <QTest>
 
+#include "db/DatabaseError.h"
 #include "db/TADOConnection.h"
 #include "db/TADODataSet.h"
 #include "tests/support/TestSupport.h"
@@ -226,6 +229,72 @@ private slots:
         QVERIFY2(over < 8 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes of storage for %2 bytes of values")
                                                           .arg(ds->storageBytes()).arg(ds->payloadBytes())));
         g_root->execute(QStringLiteral("DROP TABLE fetch_exact.huge"));
+    }
+
+    // A NULL cell given a value afterwards (a huge picture read on its own): the row's other
+    // cells as they were, short and long ones, in its row and the next; the new value a share
+    // like any long one; then only the first columns kept. A cell that is not NULL, a row that
+    // would pass 2 GB and a writer that fails each leave the data set as it was.
+    void fillingANullCell_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("length");
+        for (const int column : {1, 3, 4})
+            for (const int length : {0, 9, 16384, 16385, 300001})
+                QTest::addRow("column %d, %d bytes", column, length) << column << length;
+    }
+    void fillingANullCell()
+    {
+        QFETCH(int, column);
+        QFETCH(int, length);
+        const QString rows = QStringLiteral("SELECT 'a' AS t, NULL AS n1, REPEAT('b', 20000) AS l, NULL AS n2, NULL AS n3, 7 AS i "
+                                            "UNION ALL SELECT 'c', NULL, 'd', NULL, NULL, 8");
+        const auto ds = open(rows);
+        const auto before = open(rows);
+        QByteArray value(length, Qt::Uninitialized);
+        for (int i = 0; i < length; ++i)
+            value[i] = char(i * 7 % 251);
+        const qint64 payload = ds->payloadBytes();
+
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->fillNull(0, 2, 3, [](char *, qsizetype) {}));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->fillNull(0, column, qsizetype(1) << 31, [](char *, qsizetype) {}));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->fillNull(0, column, length, [](char *, qsizetype) {
+            throw EDatabaseError(QStringLiteral("lost"));
+        }));
+        QVERIFY(ds->isNull(0, column));
+        QCOMPARE(ds->payloadBytes(), payload);
+
+        ds->fillNull(0, column, length, [&value](char *to, qsizetype n) {
+            // In pieces, as from the driver.
+            for (qsizetype done = 0; done < n; done += 1000)
+                std::memcpy(to + done, value.constData() + done, size_t(std::min<qsizetype>(1000, n - done)));
+        });
+        QCOMPARE(ds->payloadBytes(), payload + length);
+        for (qsizetype r = 0; r < 2; ++r) {
+            for (int c = 0; c < ds->fieldCount(); ++c) {
+                const bool filled = r == 0 && c == column;
+                QCOMPARE(ds->isNull(r, c), !filled && before->isNull(r, c));
+                QCOMPARE(ds->raw(r, c).toByteArray(), filled ? value : before->raw(r, c).toByteArray());
+                QCOMPARE(ds->bytes(r, c), filled ? value : before->bytes(r, c));
+            }
+        }
+        if (length > 16384)
+            QCOMPARE(ds->bytes(0, column).constData(), ds->raw(0, column).data());
+
+        ds->keepColumns(column + 1);
+        QCOMPARE(ds->fieldCount(), column + 1);
+        QCOMPARE(ds->field(column).name, before->field(column).name);
+        qint64 kept = 0;
+        for (qsizetype r = 0; r < 2; ++r) {
+            for (int c = 0; c <= column; ++c) {
+                const bool filled = r == 0 && c == column;
+                QCOMPARE(ds->isNull(r, c), !filled && before->isNull(r, c));
+                const QByteArray expected = filled ? value : before->raw(r, c).toByteArray();
+                QCOMPARE(ds->raw(r, c).toByteArray(), expected);
+                kept += expected.size();
+            }
+        }
+        QCOMPARE(ds->payloadBytes(), kept);
     }
 };
 

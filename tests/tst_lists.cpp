@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -278,7 +279,7 @@ private slots:
     {
         m_form.reset();
         TestDb::get().exec(QStringLiteral("DROP USER IF EXISTS '%1'@'127.0.0.1'").arg(m_user));
-        for (const char *db : {"lists_ranges", "lists_person", "lists_fault", "lists_limit", "lists_memory", "lists_group", "lists_group_parts"})
+        for (const char *db : {"lists_ranges", "lists_person", "lists_fault", "lists_limit", "lists_memory", "lists_group", "lists_group_parts", "lists_huge"})
             TestDb::get().exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(QLatin1String(db)));
     }
     void init()
@@ -405,6 +406,196 @@ private slots:
         const clinical::ListReport report = clinical::openPersonList(parts, clinical::connectionsLike(*connection));
         QCOMPARE(report.ranges > 1, inParts);
         compareResults(parts, single, connection, QStringLiteral("person_image"), false);
+    }
+
+    // Pictures longer than the threshold come as NULL with their rows and are then read on their
+    // own, in chunks, by the row's key: the list is still the list's own query, byte for byte, in
+    // its order, with the same columns. A table without a key that names one row (none, or a
+    // unique one with a column that may be NULL) reads them with their rows, as it always did.
+    void hugeValuesReadApart_data()
+    {
+        QTest::addColumn<QString>("list"); // "patient" or "person"
+        QTest::addColumn<QStringList>("tables");
+        QTest::addColumn<QString>("hn");   // of seq
+        QTest::addColumn<bool>("apart");
+        const auto patient = [](const QString &hnType, const QString &image, const QString &keys) {
+            return QStringList{QStringLiteral("CREATE TABLE patient (hn %1 PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), "
+                                              "lname VARCHAR(100))").arg(hnType),
+                               QStringLiteral("CREATE TABLE patient_image (%3hn %1, image_name VARCHAR(150) NOT NULL, image %2, "
+                                              "width INT, height INT, capture_date DATE%4)")
+                                   .arg(hnType, image, keys.startsWith(QLatin1String("id")) ? QStringLiteral("id INT AUTO_INCREMENT PRIMARY KEY, ") : QString(),
+                                        keys.startsWith(QLatin1String("id")) ? QString() : QStringLiteral(", ") + keys)};
+        };
+        const QString thai = QStringLiteral("CONCAT('ผู้ป่วย', seq DIV 5)");
+        const QString several = QStringLiteral("IF(seq % 53 = 0, NULL, LPAD(seq DIV 3, 9, '0'))");
+        QTest::newRow("patient: primary key of Thai hn and image_name")
+            << "patient" << patient("VARCHAR(20) NOT NULL", "LONGBLOB", "PRIMARY KEY (hn, image_name)") << thai << true;
+        QTest::newRow("patient: keyed by id, parts merged by hn")
+            << "patient" << patient("VARCHAR(9)", "LONGBLOB", "id") << several << true;
+        QTest::newRow("patient: unique key of a number and text, a MEDIUMBLOB")
+            << "patient" << patient("INT NOT NULL", "MEDIUMBLOB", "UNIQUE KEY (hn, image_name)") << "seq DIV 2" << true;
+        QTest::newRow("patient: unique key whose hn may be NULL")
+            << "patient" << patient("VARCHAR(9)", "LONGBLOB", "UNIQUE KEY (hn, image_name)") << several << false;
+        QTest::newRow("patient: no key") << "patient" << patient("VARCHAR(9)", "LONGBLOB", "KEY (hn)") << several << false;
+        QTest::newRow("person: primary key, the picture between other columns")
+            << "person" << QStringList{QStringLiteral("CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY, "
+                                                      "cid VARCHAR(13), image LONGBLOB, note TEXT)")} << QString() << true;
+        QTest::newRow("person: unique key that may be NULL")
+            << "person" << QStringList{QStringLiteral("CREATE TABLE person_image (person_id INT, cid VARCHAR(13), "
+                                                      "image LONGBLOB, note TEXT, UNIQUE KEY (cid))")} << QString() << false;
+    }
+    void hugeValuesReadApart()
+    {
+        QFETCH(QString, list);
+        QFETCH(QStringList, tables);
+        QFETCH(QString, hn);
+        QFETCH(bool, apart);
+        // GIVEN some 3,000 pictures of 10 to 30 KB (read in parts), a NULL one every 97, and
+        // every 250th longer than the threshold, one exactly at it: of 33-byte periods, so
+        // that a chunk put in the wrong place shows.
+        clinical::HugeValues huge;
+        huge.threshold = 200000;
+        huge.chunk = 65536;
+        const QString picture = QStringLiteral(
+            "CASE WHEN seq % 97 = 0 THEN NULL WHEN seq = 1000 THEN LEFT(REPEAT(CONCAT(UNHEX(SHA2(seq, 256)), 'x'), 7000), 200000) "
+            "WHEN seq % 250 = 7 THEN LEFT(REPEAT(CONCAT(UNHEX(SHA2(seq, 256)), 'x'), 40000), 200001 + seq * 311) "
+            "ELSE %1 END").arg(pictureOf(QStringLiteral("seq")));
+        QStringList statements = tables;
+        const bool patients = list == QLatin1String("patient");
+        if (patients) {
+            statements << QStringLiteral("INSERT IGNORE INTO patient SELECT %1, 'นาย', CONCAT('ชื่อ', seq), 'สกุล' "
+                                         "FROM seq_1_to_3000 WHERE seq % 5 <> 0 AND (%1) IS NOT NULL").arg(hn)
+                       << QStringLiteral("INSERT INTO patient_image (hn, image_name, image, width, height, capture_date) "
+                                         "SELECT %1, CONCAT('p', seq, '.jpg'), %2, seq, seq % 480, '2024-01-02' "
+                                         "FROM seq_1_to_3000 ORDER BY seq * 7919 MOD 3001").arg(hn, picture);
+        } else {
+            statements << QStringLiteral("INSERT INTO person_image (person_id, cid, image, note) SELECT seq, "
+                                         "IF(seq % 41 = 0, NULL, CONCAT('c', seq)), %1, IF(seq % 3 = 0, NULL, 'บันทึก') "
+                                         "FROM seq_1_to_3000").arg(picture);
+        }
+        make(QStringLiteral("lists_huge"), statements);
+        const QString table = patients ? QStringLiteral("patient_image") : QStringLiteral("person_image");
+        const QString query = patients ? clinical::kPatientQuery : clinical::kPersonQuery;
+        auto connection = TestDb::get().root(QStringLiteral("lists_huge"));
+        TADODataSet single;
+        single.setConnection(connection);
+        single.setCommandText(query);
+        single.open();
+
+        // WHEN the list is read with the lowered threshold
+        TADODataSet target;
+        target.setConnection(connection);
+        target.setCommandText(query);
+        const auto connections = clinical::connectionsLike(*connection);
+        const clinical::ListReport report = patients
+            ? clinical::openPatientList(target, connections, {}, huge)
+            : clinical::openPersonList(target, connections, {}, huge);
+
+        // THEN the huge pictures were read apart where the table has a row key, and the list is
+        // the query's own: its columns as the grid sees them, its rows, its order, its bytes.
+        const auto counted = TestDb::get().root(QStringLiteral("lists_huge"));
+        TADODataSet longer;
+        longer.setConnection(counted);
+        longer.setCommandText(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE LENGTH(image) > %2").arg(table).arg(huge.threshold));
+        longer.open();
+        QCOMPARE(longer.text(0, 0), QStringLiteral("12"));
+        QCOMPARE(report.apart, apart ? 12 : 0);
+        QVERIFY(report.ranges > 1);
+        QCOMPARE(target.fieldCount(), single.fieldCount());
+        for (int c = 0; c < target.fieldCount(); ++c) {
+            QCOMPARE(target.field(c).name, single.field(c).name);
+            QCOMPARE(int(target.field(c).kind), int(single.field(c).kind));
+            QCOMPARE(target.field(c).sqlType, single.field(c).sqlType);
+            QCOMPARE(target.field(c).isUnsigned, single.field(c).isUnsigned);
+        }
+        QCOMPARE(pictureColumnOf(target), pictureColumnOf(single));
+        compareResults(target, single, connection, table, patients);
+        QCOMPARE(target.payloadBytes(), single.payloadBytes());
+        // Each huge picture as the server has it, also as a share of the storage.
+        const int image = pictureColumnOf(target);
+        TADODataSet sums;
+        sums.setConnection(counted);
+        sums.setCommandText(QStringLiteral("SELECT LENGTH(image), MD5(image) FROM %1 WHERE LENGTH(image) > 100000 "
+                                           "ORDER BY 1").arg(table));
+        sums.open();
+        QStringList expected, got;
+        for (qsizetype r = 0; r < sums.recordCount(); ++r)
+            expected << sums.text(r, 0) + QLatin1Char(' ') + sums.text(r, 1);
+        std::vector<std::pair<qsizetype, QString>> seen;
+        for (qsizetype r = 0; r < target.recordCount(); ++r) {
+            if (target.isNull(r, image) || target.raw(r, image).size() <= 100000)
+                continue;
+            const QByteArray share = target.bytes(r, image);
+            QCOMPARE(share, target.raw(r, image).toByteArray());
+            seen.push_back({share.size(), QString::fromLatin1(QCryptographicHash::hash(share, QCryptographicHash::Md5).toHex())});
+        }
+        std::sort(seen.begin(), seen.end());
+        for (const auto &[length, md5] : seen)
+            got << QString::number(length) + QLatin1Char(' ') + md5;
+        QCOMPARE(got, expected);
+        // The session keeps no copy of a picture.
+        TADODataSet variable;
+        variable.setConnection(connection);
+        variable.setCommandText(QStringLiteral("SELECT @orvane_value IS NULL"));
+        variable.open();
+        QCOMPARE(variable.text(0, 0), QStringLiteral("1"));
+    }
+
+    // A row whose huge picture changes after the rows are read and before the picture is: the
+    // picture as it is then, longer or shorter than the list said; a row deleted meanwhile keeps
+    // its place in the list without a picture.
+    void hugeValuesChangedMeanwhile()
+    {
+        clinical::HugeValues huge;
+        huge.threshold = 100000;
+        huge.chunk = 30000;
+        const QString picture = QStringLiteral("LEFT(REPEAT(CONCAT(UNHEX(SHA2(%1, 256)), 'x'), 10000), %2)");
+        make(QStringLiteral("lists_huge"),
+             {QStringLiteral("CREATE TABLE patient (hn VARCHAR(9) PRIMARY KEY, pname VARCHAR(25), fname VARCHAR(100), "
+                             "lname VARCHAR(100))"),
+              QStringLiteral("CREATE TABLE patient_image (hn VARCHAR(9) NOT NULL, image_name VARCHAR(150) NOT NULL, "
+                             "image LONGBLOB, width INT, height INT, capture_date DATE, PRIMARY KEY (hn, image_name))"),
+              QStringLiteral("INSERT INTO patient_image SELECT LPAD(seq, 9, '0'), 'p.jpg', IF(seq <= 3, %1, 'small'), "
+                             "1, 1, NULL FROM seq_1_to_10").arg(picture.arg(QStringLiteral("seq"), QStringLiteral("150000")))});
+        auto connection = TestDb::get().root(QStringLiteral("lists_huge"));
+        auto other = TestDb::get().root(QStringLiteral("lists_huge"));
+        TADODataSet target;
+        target.setConnection(connection);
+        target.setCommandText(clinical::kPatientQuery);
+        std::atomic<bool> changed = false;
+        // WHEN the rows are in (the last progress comes before the pictures are read), one row
+        // goes and two pictures change
+        const clinical::ListReport report = clinical::openPatientList(
+            target, clinical::connectionsLike(*connection),
+            [&](qsizetype rows) {
+                if (rows == 10 && !changed.exchange(true)) {
+                    other->execute(QStringLiteral("DELETE FROM patient_image WHERE hn = '000000001'"));
+                    other->execute(QStringLiteral("UPDATE patient_image SET image = %1 WHERE hn = '000000002'")
+                                       .arg(picture.arg(QStringLiteral("'b'"), QStringLiteral("250001"))));
+                    other->execute(QStringLiteral("UPDATE patient_image SET image = %1 WHERE hn = '000000003'")
+                                       .arg(picture.arg(QStringLiteral("'c'"), QStringLiteral("99"))));
+                }
+            },
+            huge);
+        QVERIFY(changed);
+        // THEN the list holds the pictures as the server has them now, and none for the row gone
+        QCOMPARE(report.apart, 2);
+        QCOMPARE(target.recordCount(), 10);
+        QCOMPARE(target.text(0, 0), QStringLiteral("000000001"));
+        QVERIFY(target.isNull(0, 2));
+        TADODataSet now;
+        now.setConnection(other);
+        now.setCommandText(QStringLiteral("SELECT hn, LENGTH(image), MD5(image) FROM patient_image WHERE hn IN ('000000002', '000000003') ORDER BY hn"));
+        now.open();
+        QCOMPARE(now.text(0, 1), QStringLiteral("250001"));
+        QCOMPARE(now.text(1, 1), QStringLiteral("99"));
+        for (qsizetype r = 0; r < 2; ++r) {
+            QCOMPARE(target.text(r + 1, 0), now.text(r, 0));
+            QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(target.raw(r + 1, 2), QCryptographicHash::Md5).toHex()),
+                     now.text(r, 2));
+        }
+        QCOMPARE(target.raw(4, 2).toByteArray(), QByteArray("small"));
+        QCOMPARE(target.fieldCount(), 7);
     }
 
     // One part that fails is the list failing: the command's one error box, the list as it was,
