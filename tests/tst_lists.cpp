@@ -407,6 +407,68 @@ private slots:
         compareResults(parts, single, connection, QStringLiteral("person_image"), false);
     }
 
+    // A small person table (by the server's estimate) whose key is a number is read while its
+    // size is measured: parts by even spans of the key, its long columns in blocks where its
+    // rows are short. The same rows as the list's own query, in the key's order where the key
+    // is the table's own, the measured count, and the progress up to it; with a few long values
+    // among the short rows too, whose parts are read again row by row.
+    void personListReadWhileSized_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<bool>("keyOrder");
+        const QString shortRow = QStringLiteral("IF(seq % 3 = 0, NULL, CONCAT('บันทึก ', seq)), NULL, seq * 1.5, "
+                                                "IF(seq % 11 = 0, NULL, '2024-02-29 23:59:59')");
+        QTest::newRow("INT primary key with gaps")
+            << "CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY, note TEXT, image LONGBLOB, "
+               "height DOUBLE, seen DATETIME)"
+            << QStringLiteral("seq * 3, %1").arg(shortRow) << true;
+        QTest::newRow("primary key as the last column")
+            << "CREATE TABLE person_image (note TEXT, image LONGBLOB, height DOUBLE, seen DATETIME, "
+               "row_id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY)"
+            << QStringLiteral("%1, seq").arg(shortRow) << true;
+        QTest::newRow("unique unsigned key near its top, NULLs")
+            << "CREATE TABLE person_image (person_id BIGINT UNSIGNED NULL, note TEXT, image LONGBLOB, height DOUBLE, "
+               "seen DATETIME, UNIQUE KEY (person_id))"
+            << QStringLiteral("IF(seq % 97 = 0, NULL, 18446744073709000000 + seq * 5), %1").arg(shortRow) << false;
+        QTest::newRow("a few long values among short rows")
+            << "CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY, note TEXT, image LONGBLOB, "
+               "height DOUBLE, seen DATETIME)"
+            << QStringLiteral("seq, IF(seq % 7001 = 0, REPEAT('ยาว', 3000), 'n'), IF(seq % 9001 = 0, %1, NULL), seq, NULL")
+                   .arg(pictureOf(QStringLiteral("seq")))
+            << true;
+    }
+    void personListReadWhileSized()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, values);
+        QFETCH(bool, keyOrder);
+        const QString columns = table.contains(QLatin1String("row_id")) ? QStringLiteral("note, image, height, seen, row_id")
+                                                                        : QStringLiteral("person_id, note, image, height, seen");
+        // Enough rows to be read in parts, and a fresh estimate of them.
+        make(QStringLiteral("lists_sized"),
+             {table, QStringLiteral("INSERT INTO person_image (%1) SELECT %2 FROM seq_1_to_24000").arg(columns, values),
+              QStringLiteral("ANALYZE TABLE person_image")});
+        auto connection = TestDb::get().root(QStringLiteral("lists_sized"));
+        TADODataSet single;
+        single.setConnection(connection);
+        single.setCommandText(clinical::kPersonQuery);
+        single.open();
+        TADODataSet parts;
+        parts.setConnection(connection);
+        parts.setCommandText(clinical::kPersonQuery);
+        qsizetype lastProgress = 0;
+        const clinical::ListReport report = clinical::openPersonList(parts, clinical::connectionsLike(*connection),
+                                                                     [&lastProgress](qsizetype rows) { lastProgress = rows; });
+        QVERIFY(report.ranges > 1);
+        QCOMPARE(report.connections, int(std::min<qsizetype>(clinical::kListConnections, report.ranges)));
+        QCOMPARE(report.expectedRows, single.recordCount());
+        QCOMPARE(lastProgress, single.recordCount());
+        compareResults(parts, single, connection, QStringLiteral("person_image"), false);
+        if (keyOrder)
+            QVERIFY2(rowsOf(parts) == rowsOf(single), "the rows are not in the order of the table's key");
+    }
+
     // One part that fails is the list failing: the command's one error box, the list as it was,
     // and the next Show lists everything.
     void aPartThatFailsIsTheListFailing_data()
