@@ -904,7 +904,11 @@ public:
         const bool shortRows = estimate.dataLength <= kShortRow * std::max<qint64>(1, estimate.rows);
         m_plan.what = kPersonList;
         m_plan.byKey = true;
-        m_plan.rows = estimate.rows;
+        // Room for the rows at once (the estimate is rough): a unique key has at most one row a
+        // value of its range.
+        m_plan.rows = estimate.rows + estimate.rows / 8;
+        if (key.unique)
+            m_plan.rows = std::max<qint64>(estimate.rows, std::min<qint64>(m_plan.rows, qint64(width) + 1));
         m_plan.bytes = estimate.dataLength;
         for (qint64 p = 0; p < parts; ++p) {
             PartQuery part;
