@@ -878,9 +878,10 @@ public:
         if (parts < 2)
             return false;
         m_low = low;
-        m_step = qlonglong(width / parts) + 1;
+        // Rounded down, so that the last bound lies within the key's range and never overflows;
+        // the last part takes the rest.
+        m_step = std::max<qlonglong>(1, qlonglong(width / parts));
         m_parts = parts;
-        // The bounds lie within the key's range, so they never overflow.
         const auto bound_ = [&](qint64 p) -> QVariant {
             if (m_unsigned)
                 return qulonglong(low.toULongLong() + qulonglong(p) * qulonglong(m_step));

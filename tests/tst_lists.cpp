@@ -431,6 +431,11 @@ private slots:
             << "CREATE TABLE person_image (person_id BIGINT UNSIGNED NULL, note TEXT, image LONGBLOB, height DOUBLE, "
                "seen DATETIME, UNIQUE KEY (person_id))"
             << QStringLiteral("IF(seq % 97 = 0, NULL, 18446744073709000000 + seq * 5), %1").arg(shortRow) << false;
+        // Few keys for many rows, the last of them the type's largest: no bound may pass it.
+        QTest::newRow("primary key of two columns, its first unsigned at the type's top")
+            << "CREATE TABLE person_image (person_id BIGINT UNSIGNED NOT NULL, note TEXT, image LONGBLOB, height DOUBLE, "
+               "seen DATETIME, visit INT NOT NULL, PRIMARY KEY (person_id, visit))"
+            << QStringLiteral("18446744073709551615 - seq MOD 6, %1, seq").arg(shortRow) << false;
         QTest::newRow("a few long values among short rows")
             << "CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY, note TEXT, image LONGBLOB, "
                "height DOUBLE, seen DATETIME)"
@@ -443,11 +448,13 @@ private slots:
         QFETCH(QString, table);
         QFETCH(QString, values);
         QFETCH(bool, keyOrder);
-        const QString columns = table.contains(QLatin1String("row_id")) ? QStringLiteral("note, image, height, seen, row_id")
-                                                                        : QStringLiteral("person_id, note, image, height, seen");
+        QString columns = table.contains(QLatin1String("row_id")) ? QStringLiteral("note, image, height, seen, row_id")
+                                                                  : QStringLiteral("person_id, note, image, height, seen");
+        if (table.contains(QLatin1String("visit")))
+            columns += QStringLiteral(", visit");
         // Enough rows to be read in parts, and a fresh estimate of them.
         make(QStringLiteral("lists_sized"),
-             {table, QStringLiteral("INSERT INTO person_image (%1) SELECT %2 FROM seq_1_to_24000").arg(columns, values),
+             {table, QStringLiteral("INSERT INTO person_image (%1) SELECT %2 FROM seq_1_to_30000").arg(columns, values),
               QStringLiteral("ANALYZE TABLE person_image")});
         auto connection = TestDb::get().root(QStringLiteral("lists_sized"));
         TADODataSet single;
