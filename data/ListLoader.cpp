@@ -923,12 +923,23 @@ public:
         // The key query in two pieces of whole parts, each over a connection of its own.
         const QString grouped = QStringLiteral("SELECT MIN(%1), COUNT(*), SUM(%2), MAX(%2) FROM %3 WHERE %4 GROUP BY (%1 - ?) DIV ? ORDER BY 1");
         const qint64 half = parts / 2;
+        m_connection = connection;
         for (const auto &[from, to] : {std::pair<qint64, qint64>{0, half}, std::pair<qint64, qint64>{half, parts}}) {
             QList<QVariant> parameters;
             const QString where = condition(from, to, parameters);
             parameters << m_low << m_step;
-            m_pieces.push_back(exec::run(exec::Lane::Network, [newConnection, sql = grouped.arg(name, key.sizes, table, where),
-                                                               parameters] { return query(newConnection(), sql, parameters); }));
+            const QString sql = grouped.arg(name, key.sizes, table, where);
+            m_queries.push_back({sql, parameters});
+            m_pieces.push_back(exec::run(exec::Lane::Network, [newConnection, sql, parameters] {
+                std::shared_ptr<TADOConnection> c;
+                try {
+                    c = newConnection();
+                } catch (const EDatabaseError &) {
+                    // A connection refused: the piece goes over the list's own once its parts are in.
+                    return std::shared_ptr<TADODataSet>();
+                }
+                return query(c, sql, parameters);
+            }));
         }
         return true;
     }
@@ -955,14 +966,22 @@ public:
             part.rows = 0;
             part.bytes = 0;
         }
-        for (QFuture<std::shared_ptr<TADODataSet>> &f : m_pieces) {
+        for (size_t i = 0; i < m_pieces.size(); ++i) {
             std::shared_ptr<TADODataSet> groups;
             try {
-                groups = f.result();
+                groups = m_pieces[i].result();
             } catch (const QUnhandledException &e) {
                 if (e.exception())
                     std::rethrow_exception(e.exception());
                 throw;
+            }
+            if (!groups) {
+                if (!wait) {
+                    // Measured over the list's own connection once the parts are in.
+                    m_checked = false;
+                    return;
+                }
+                groups = query(m_connection, m_queries[i].first, m_queries[i].second);
             }
             for (qsizetype r = 0; r < groups->recordCount(); ++r) {
                 // A group is one span of the key, and so lies within one part; keys put in after
@@ -992,6 +1011,8 @@ public:
 
 private:
     std::vector<QFuture<std::shared_ptr<TADODataSet>>> m_pieces;
+    std::vector<std::pair<QString, QList<QVariant>>> m_queries;
+    std::shared_ptr<TADOConnection> m_connection;
     ListPlan m_plan;
     ListPlan m_measured;
     QVariant m_low;

@@ -576,6 +576,21 @@ private slots:
         QVERIFY(report.ranges > 1);
         QCOMPARE(report.connections, limit);
         QCOMPARE(parts.recordCount(), 3000);
+
+        // A small person table, read while its size is measured: the measuring goes over the
+        // list's own connection where the server refuses it one of its own.
+        TestDb::get().exec(QStringLiteral("TRUNCATE TABLE lists_limit.person_image"));
+        TestDb::get().exec(QStringLiteral("INSERT INTO lists_limit.person_image SELECT seq * 2, IF(seq % 5 = 0, NULL, 'x') "
+                                          "FROM seq_1_to_30000"));
+        TestDb::get().exec(QStringLiteral("ANALYZE TABLE lists_limit.person_image"));
+        TADODataSet persons;
+        persons.setConnection(m_form->adoConnec());
+        persons.setCommandText(clinical::kPersonQuery);
+        const clinical::ListReport personReport = clinical::openPersonList(persons, clinical::connectionsLike(*m_form->adoConnec()));
+        QVERIFY(personReport.ranges > 1);
+        QCOMPARE(personReport.connections, limit);
+        QCOMPARE(personReport.expectedRows, 30000);
+        QCOMPARE(persons.recordCount(), 30000);
         TestDb::get().exec(QStringLiteral("DROP USER '%1'@'127.0.0.1'").arg(user));
     }
 
