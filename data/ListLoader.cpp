@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <queue>
 
 #include <QFuture>
@@ -180,6 +181,7 @@ std::vector<PartQuery> cut(const std::vector<Group> &groups, int connections, co
             largest = std::max(largest, groups[i].largest);
         }
         largestRows.push_back(largest);
+        part.longestValue = largest;
         QString condition;
         if (p == 0) {
             condition = QStringLiteral("(%1 IS NULL OR %1 < ?)").arg(key);
@@ -652,10 +654,14 @@ qsizetype finishApart(TADODataSet &target, const std::shared_ptr<TADOConnection>
 // freed at the top of each thread's heap up to a threshold that grows to 64 MB once a large
 // block (a window's backing store on a real display, say) has been freed, which kept some
 // 130 MB of the driver's copy of A's pictures after Show on X11 and not offscreen.
+// With `sized` the plan's sizes are the server's estimate and the guard is sized's: called after
+// each part (false) and once all are in (true, waiting for it), it throws when the list's
+// measured size does not fit.
 ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionFactory &newConnection,
-                    const TADODataSet::FetchProgress &progress)
+                    const TADODataSet::FetchProgress &progress, const std::function<void(bool)> &sized = {})
 {
-    guard(plan, kListConnections);
+    if (!sized)
+        guard(plan, kListConnections);
     const qint64 availableBefore = memory::available();
     ListReport report;
     report.expectedRows = plan.rows;
@@ -694,13 +700,17 @@ ListReport openList(TADODataSet &target, const ListPlan &plan, const ConnectionF
                 [&](qsizetype, TADODataSet &part) {
                     if (plan.merge == MergeKey::None) {
                         target.append(part);
-                        return;
+                    } else {
+                        // The part's storage changes hands; its rows wait for the others'.
+                        held.push_back(std::make_unique<TADODataSet>());
+                        held.back()->append(part);
                     }
-                    // The part's storage changes hands; its rows wait for the others'.
-                    held.push_back(std::make_unique<TADODataSet>());
-                    held.back()->append(part);
+                    if (sized)
+                        sized(false);
                 },
                 options);
+            if (sized)
+                sized(true);
             if (plan.merge != MergeKey::None)
                 mergeParts(target, held, plan);
             report.apart = finishApart(target, reader, plan);
@@ -834,14 +844,29 @@ private:
     Helpers m_lent;
 };
 
-// Whether the table is large enough to be read in parts, by the server's own estimate of its
-// size and rows (no scan), weighed as the parts are: only then are the part connections opened ahead. A view has no estimate.
-bool likelyInParts(const std::shared_ptr<TADOConnection> &connection, const QString &table)
+// The server's own estimate of a table's size (no scan): its data's bytes and rows, -1 where
+// unknown (a view has none).
+struct Estimate
 {
-    const auto size = query(connection, QStringLiteral("SELECT DATA_LENGTH + TABLE_ROWS * %1 FROM information_schema.TABLES "
-                                                       "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?").arg(kRowWeight),
+    qint64 dataLength = -1;
+    qint64 rows = -1;
+
+    bool known() const { return dataLength >= 0 && rows >= 0; }
+    // Weighed as the parts are: only then are the part connections opened ahead.
+    bool likelyInParts() const { return known() && dataLength + rows * kRowWeight >= kLeastPart; }
+};
+
+Estimate estimateOf(const std::shared_ptr<TADOConnection> &connection, const QString &table)
+{
+    const auto size = query(connection, QStringLiteral("SELECT DATA_LENGTH, TABLE_ROWS FROM information_schema.TABLES "
+                                                       "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?"),
                             {table});
-    return size->recordCount() == 1 && !size->isNull(0, 0) && size->text(0, 0).toLongLong() >= kLeastPart;
+    Estimate e;
+    if (size->recordCount() == 1 && !size->isNull(0, 0) && !size->isNull(0, 1)) {
+        e.dataLength = size->text(0, 0).toLongLong();
+        e.rows = size->text(0, 1).toLongLong();
+    }
+    return e;
 }
 
 } // namespace
@@ -941,19 +966,27 @@ ListPlan planPatientList(const std::shared_ptr<TADOConnection> &connection, int 
 
 namespace {
 
-ListPlan planPersonRanges(const std::shared_ptr<TADOConnection> &connection, int connections, const Lender &helpers,
-                          const TableShape &shape)
+// The person list's key to cut by and the expression of a row's size: the first column where
+// it alone is a unique key, else the primary key's. No key without either (or without a table).
+struct PersonKey
 {
-    const QString table = QStringLiteral("person_image");
+    QString name;
+    bool integer = false;
+    bool unique = false;
+    QString sizes;
+};
+
+std::optional<PersonKey> personKeyOf(const TableShape &shape)
+{
     if (shape.columns.empty())
-        return plainPlan(kPersonList, kPersonQuery);
+        return std::nullopt;
     const QString first = shape.columns.front().name;
     // The list has no order of its own: the server gives a table's rows in the order of its
     // primary key, and so do the parts by that key. Else by the first column where it alone
     // is a unique key.
     const TableShape::Column *key = shape.column(shape.uniqueAlone(first) ? first : shape.key());
     if (!key)
-        return plainPlan(kPersonList, kPersonQuery);
+        return std::nullopt;
     // Strings and binary values by their length; a number or a date, whose length the server
     // would have to write out as text first, counts as kShortValue.
     static const QStringList measured = {
@@ -970,8 +1003,17 @@ ListPlan planPersonRanges(const std::shared_ptr<TADOConnection> &connection, int
             ++shortValues;
     }
     lengths << QString::number(qint64(shortValues) * kShortValue);
-    const auto keys = keySizes(connection, table, key->name, isInteger(key->dataType), shape.uniqueAlone(key->name),
-                               lengths.join(QLatin1String(" + ")), helpers);
+    return PersonKey{key->name, isInteger(key->dataType), shape.uniqueAlone(key->name), lengths.join(QLatin1String(" + "))};
+}
+
+ListPlan planPersonRanges(const std::shared_ptr<TADOConnection> &connection, int connections, const Lender &helpers,
+                          const TableShape &shape)
+{
+    const std::optional<PersonKey> key = personKeyOf(shape);
+    if (!key)
+        return plainPlan(kPersonList, kPersonQuery);
+    const auto keys = keySizes(connection, QStringLiteral("person_image"), key->name, key->integer, key->unique, key->sizes,
+                               helpers);
     return planFrom(kPersonList, *keys, connections, kPersonQuery, kPersonQuery, kPersonQuery.size(), quotedName(key->name));
 }
 
@@ -993,10 +1035,9 @@ int personPictureColumn(const TableShape &shape)
 }
 
 ListPlan planPersonListWith(const std::shared_ptr<TADOConnection> &connection, int connections, const Lender &helpers,
-                            const HugeValues &huge)
+                            const TableShape &shape, const HugeValues &huge)
 {
     const QString table = QStringLiteral("person_image");
-    const TableShape shape = shapeOf(connection, table);
     ListPlan plan = planPersonRanges(connection, connections, helpers, shape);
     const int picture = personPictureColumn(shape);
     if (picture < 0)
@@ -1016,11 +1057,217 @@ ListPlan planPersonListWith(const std::shared_ptr<TADOConnection> &connection, i
     return plan;
 }
 
+// A list whose table is small by the server's estimate is read while its key query runs,
+// instead of after it: the parts are even spans of an integer key's range, and the key query
+// (over spans of the same width, so that its groups are the parts) goes over connections of its
+// own. The guard then holds the measured list against the memory there was before the fetch,
+// as soon as the key query is in, and stops the fetch when it does not fit.
+class SizedAlongside
+{
+public:
+    SizedAlongside() = default;
+    SizedAlongside(const SizedAlongside &) = delete;
+    SizedAlongside &operator=(const SizedAlongside &) = delete;
+    // No key query outlives the list.
+    ~SizedAlongside()
+    {
+        for (QFuture<std::shared_ptr<TADODataSet>> &f : m_pieces) {
+            try {
+                f.waitForFinished();
+            } catch (...) {
+                // The list failed before its size was needed.
+            }
+        }
+    }
+
+    // The estimated plan, its key query started; false where the list is read as before: the
+    // key no integer, the table not small enough by far, or too few keys to cut.
+    bool start(const std::shared_ptr<TADOConnection> &connection, const Estimate &estimate,
+               const ConnectionFactory &newConnection, const PersonKey &key)
+    {
+        // The key query's answer is awaited while the list comes in: only where even four times
+        // the estimate would fit, and the table holds no more than a part at most.
+        if (!newConnection || !key.integer || !estimate.known() || estimate.dataLength > kMostPart)
+            return false;
+        const qint64 total = estimate.dataLength + estimate.rows * kRowWeight;
+        ListPlan bound;
+        bound.rows = 4 * estimate.rows;
+        bound.bytes = 4 * estimate.dataLength;
+        bound.largestRow = std::min<qint64>(bound.bytes, kMostPart);
+        bound.ranges.push_back({{}, {}, bound.rows, bound.bytes + bound.rows * (kRowOverhead / 2)});
+        m_available = memory::available();
+        if (m_available >= 0 && neededMemory(bound) + kMargin > m_available)
+            return false;
+        const qint64 per = std::clamp<qint64>(total / (kListConnections * 8), kLeastPart, kMostPart);
+        qint64 parts = std::min<qint64>((total + per - 1) / per, kMostParts);
+        if (parts < 2)
+            return false;
+
+        const QString table = QStringLiteral("person_image");
+        const QString name = quotedName(key.name);
+        const auto span = query(connection, QStringLiteral("SELECT MIN(%1), MAX(%1) FROM %2").arg(name, table));
+        if (span->recordCount() != 1 || span->isNull(0, 0))
+            return false;
+        const QVariant low = span->value(0, 0), high = span->value(0, 1);
+        m_unsigned = low.typeId() == QMetaType::ULongLong;
+        const long double width = m_unsigned ? (long double)(high.toULongLong()) - (long double)(low.toULongLong())
+                                             : (long double)(high.toLongLong()) - (long double)(low.toLongLong());
+        if (width >= 9.0e18L)
+            return false;
+        parts = std::min<qint64>(parts, qint64(width) + 1);
+        if (parts < 2)
+            return false;
+        m_low = low;
+        // Rounded down, so that the last bound lies within the key's range and never overflows;
+        // the last part takes the rest.
+        m_step = std::max<qlonglong>(1, qlonglong(width / parts));
+        m_parts = parts;
+        const auto bound_ = [&](qint64 p) -> QVariant {
+            if (m_unsigned)
+                return qulonglong(low.toULongLong() + qulonglong(p) * qulonglong(m_step));
+            return qlonglong(low.toLongLong() + p * m_step);
+        };
+        const auto condition = [&](qint64 from, qint64 to, QList<QVariant> &parameters) {
+            if (from == 0) {
+                parameters << bound_(to);
+                return QStringLiteral("(%1 IS NULL OR %1 < ?)").arg(name);
+            }
+            if (to == parts) {
+                parameters << bound_(from);
+                return QStringLiteral("%1 >= ?").arg(name);
+            }
+            parameters << bound_(from) << bound_(to);
+            return QStringLiteral("%1 >= ? AND %1 < ?").arg(name);
+        };
+        // Rows this short on average hold no long values, as a rule: their long columns are
+        // fetched in blocks as well (a longer value makes its part run again row by row).
+        constexpr qint64 kShortRow = 256, kGuessedLongest = 1000;
+        const bool shortRows = estimate.dataLength <= kShortRow * std::max<qint64>(1, estimate.rows);
+        m_plan.what = kPersonList;
+        m_plan.byKey = true;
+        // Room for the rows at once (the estimate is rough): a unique key has at most one row a
+        // value of its range.
+        m_plan.rows = estimate.rows + estimate.rows / 8;
+        if (key.unique)
+            m_plan.rows = std::max<qint64>(estimate.rows, std::min<qint64>(m_plan.rows, qint64(width) + 1));
+        m_plan.bytes = estimate.dataLength;
+        for (qint64 p = 0; p < parts; ++p) {
+            PartQuery part;
+            part.sql = kPersonQuery + QStringLiteral(" WHERE ") + condition(p, p + 1, part.parameters) + QLatin1Char(' ');
+            part.rows = estimate.rows / parts;
+            part.bytes = estimate.dataLength / parts;
+            part.longestValue = shortRows ? kGuessedLongest : -1;
+            m_plan.ranges.push_back(std::move(part));
+        }
+
+        // The key query in two pieces of whole parts, each over a connection of its own.
+        const QString grouped = QStringLiteral("SELECT MIN(%1), COUNT(*), SUM(%2), MAX(%2) FROM %3 WHERE %4 GROUP BY (%1 - ?) DIV ? ORDER BY 1");
+        const qint64 half = parts / 2;
+        m_connection = connection;
+        for (const auto &[from, to] : {std::pair<qint64, qint64>{0, half}, std::pair<qint64, qint64>{half, parts}}) {
+            QList<QVariant> parameters;
+            const QString where = condition(from, to, parameters);
+            parameters << m_low << m_step;
+            const QString sql = grouped.arg(name, key.sizes, table, where);
+            m_queries.push_back({sql, parameters});
+            m_pieces.push_back(exec::run(exec::Lane::Network, [newConnection, sql, parameters] {
+                std::shared_ptr<TADOConnection> c;
+                try {
+                    c = newConnection();
+                } catch (const EDatabaseError &) {
+                    // A connection refused: the piece goes over the list's own once its parts are in.
+                    return std::shared_ptr<TADODataSet>();
+                }
+                return query(c, sql, parameters);
+            }));
+        }
+        return true;
+    }
+
+    const ListPlan &plan() const { return m_plan; }
+    const ListPlan &measured() const { return m_measured; }
+
+    // Once the key query is in (at once with `wait`): the measured plan, held against the memory
+    // there was before the fetch. Throws the key query's error, or ENotEnoughMemory.
+    void check(bool wait)
+    {
+        if (m_checked)
+            return;
+        for (QFuture<std::shared_ptr<TADODataSet>> &f : m_pieces)
+            if (!wait && !f.isFinished())
+                return;
+        m_checked = true;
+        m_measured = m_plan;
+        m_measured.rows = 0;
+        m_measured.bytes = 0;
+        m_measured.largestRow = 0;
+        m_measured.largestRows.assign(m_plan.ranges.size(), 0);
+        for (PartQuery &part : m_measured.ranges) {
+            part.rows = 0;
+            part.bytes = 0;
+        }
+        for (size_t i = 0; i < m_pieces.size(); ++i) {
+            std::shared_ptr<TADODataSet> groups;
+            try {
+                groups = m_pieces[i].result();
+            } catch (const QUnhandledException &e) {
+                if (e.exception())
+                    std::rethrow_exception(e.exception());
+                throw;
+            }
+            if (!groups) {
+                if (!wait) {
+                    // Measured over the list's own connection once the parts are in.
+                    m_checked = false;
+                    return;
+                }
+                groups = query(m_connection, m_queries[i].first, m_queries[i].second);
+            }
+            for (qsizetype r = 0; r < groups->recordCount(); ++r) {
+                // A group is one span of the key, and so lies within one part; keys put in after
+                // MIN and MAX were read go with the first or the last.
+                qint64 p = 0;
+                if (!groups->isNull(r, 0)) {
+                    const QVariant k = groups->value(r, 0);
+                    const long double offset = m_unsigned ? (long double)(k.toULongLong()) - (long double)(m_low.toULongLong())
+                                                          : (long double)(k.toLongLong()) - (long double)(m_low.toLongLong());
+                    p = std::clamp<qint64>(qint64(offset / m_step), 0, m_parts - 1);
+                }
+                const qint64 rows = groups->raw(r, 1).toLongLong(), bytes = groups->raw(r, 2).toLongLong(),
+                             largest = groups->raw(r, 3).toLongLong();
+                PartQuery &part = m_measured.ranges[size_t(p)];
+                part.rows += rows;
+                part.bytes += bytes + rows * (kRowOverhead / 2);
+                m_measured.largestRows[size_t(p)] = std::max(m_measured.largestRows[size_t(p)], largest);
+                m_measured.rows += rows;
+                m_measured.bytes += bytes;
+                m_measured.largestRow = std::max(m_measured.largestRow, largest);
+            }
+        }
+        const qint64 needed = neededMemory(m_measured, kListConnections);
+        if (m_available >= 0 && needed + kMargin > m_available)
+            throw ENotEnoughMemory(m_plan.what, needed, m_available, false);
+    }
+
+private:
+    std::vector<QFuture<std::shared_ptr<TADODataSet>>> m_pieces;
+    std::vector<std::pair<QString, QList<QVariant>>> m_queries;
+    std::shared_ptr<TADOConnection> m_connection;
+    ListPlan m_plan;
+    ListPlan m_measured;
+    QVariant m_low;
+    qlonglong m_step = 1;
+    qint64 m_parts = 0;
+    bool m_unsigned = false;
+    qint64 m_available = -1;
+    bool m_checked = false;
+};
+
 } // namespace
 
 ListPlan planPersonList(const std::shared_ptr<TADOConnection> &connection, int connections, const HugeValues &huge)
 {
-    return planPersonListWith(connection, connections, {}, huge);
+    return planPersonListWith(connection, connections, {}, shapeOf(connection, QStringLiteral("person_image")), huge);
 }
 
 qint64 neededMemory(const ListPlan &plan, int connections)
@@ -1068,7 +1315,7 @@ ListReport openPatientList(TADODataSet &target, const ConnectionFactory &newConn
                            const TADODataSet::FetchProgress &progress, const HugeValues &huge)
 {
     useQuerySqlMode(*target.connection());
-    const bool ahead = newConnection && likelyInParts(target.connection(), QStringLiteral("patient_image"));
+    const bool ahead = newConnection && estimateOf(target.connection(), QStringLiteral("patient_image")).likelyInParts();
     EarlyConnections early(ahead ? newConnection : ConnectionFactory(), kListConnections - 1);
     const ListPlan plan = planPatientListWith(target.connection(), kListConnections,
                                               ahead ? Lender([&early] { return early.lend(); }) : Lender(), huge);
@@ -1091,10 +1338,24 @@ ListReport openPersonList(TADODataSet &target, const ConnectionFactory &newConne
                           const TADODataSet::FetchProgress &progress, const HugeValues &huge)
 {
     useQuerySqlMode(*target.connection());
-    const bool ahead = newConnection && likelyInParts(target.connection(), QStringLiteral("person_image"));
+    const Estimate estimate = newConnection ? estimateOf(target.connection(), QStringLiteral("person_image")) : Estimate();
+    const bool ahead = newConnection && estimate.likelyInParts();
     EarlyConnections early(ahead ? newConnection : ConnectionFactory(), kListConnections - 1);
+    const TableShape shape = shapeOf(target.connection(), QStringLiteral("person_image"));
+    if (ahead) {
+        if (const std::optional<PersonKey> key = personKeyOf(shape)) {
+            SizedAlongside sized;
+            if (estimate.dataLength <= huge.threshold && sized.start(target.connection(), estimate, newConnection, *key)) {
+                ListReport report = openList(target, sized.plan(), early.factory(), progress,
+                                             [&sized](bool wait) { sized.check(wait); });
+                report.expectedRows = sized.measured().rows;
+                report.expectedBytes = sized.measured().bytes;
+                return report;
+            }
+        }
+    }
     const ListPlan plan = planPersonListWith(target.connection(), kListConnections,
-                                             ahead ? Lender([&early] { return early.lend(); }) : Lender(), huge);
+                                             ahead ? Lender([&early] { return early.lend(); }) : Lender(), shape, huge);
     return openList(target, plan, ahead ? early.factory() : newConnection, progress);
 }
 

@@ -76,6 +76,7 @@ void work(Shared &s, const std::vector<PartQuery> &ranges, std::shared_ptr<TADOC
                 part->setCommandText(range.sql);
                 part->setParameters(range.parameters);
                 part->setExpectedSize(range.rows, range.bytes);
+                part->setLongestValue(range.longestValue);
                 if (options.progress) {
                     part->setFetchProgress([&s, &options, counted = qsizetype(0)](qsizetype rows) mutable {
                         std::lock_guard lock(s.progressMutex);

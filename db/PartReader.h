@@ -19,6 +19,7 @@ struct PartQuery
     QList<QVariant> parameters;
     qsizetype rows = -1;
     qint64 bytes = -1;
+    qint64 longestValue = -1; // the most one value of the part takes, where known
 };
 
 // A new open connection, set up as the caller's own; throws when it cannot be had. Called from

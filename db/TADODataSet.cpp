@@ -88,6 +88,11 @@ void TADODataSet::setParameters(QList<QVariant> values)
     m_parameters = std::move(values);
 }
 
+void TADODataSet::setLongestValue(qint64 bytes)
+{
+    m_longestValue = bytes;
+}
+
 void TADODataSet::setExpectedSize(qsizetype rows, qint64 bytes)
 {
     m_expectedRows = rows;
@@ -325,6 +330,11 @@ bool TADODataSet::fetchAll(Cursor &cursor, bool inBlocks)
             width = std::max<SQLLEN>(64, display + 16);
             break;
         }
+        // A long column whose values are known to be short is bound too, so that the rows come
+        // in blocks: a value that is longer after all makes the query run again row by row.
+        if (inBlocks && f.size != 0 && (width <= 0 || width > kBoundLimit) && m_longestValue >= 0
+            && (f.kind == TFieldKind::Text || f.kind == TFieldKind::Binary))
+            width = f.kind == TFieldKind::Text ? 4 * SQLLEN(m_longestValue) + 1 : std::max<SQLLEN>(1, m_longestValue);
         if (width <= 0 || width > kBoundLimit || f.size == 0)
             width = 0;
         col.width = width;

@@ -56,6 +56,9 @@ public:
     // The driver is never asked, since a streaming driver would then fetch and hold the whole
     // result to count it.
     void setExpectedSize(qsizetype rows, qint64 bytes);
+    // The most bytes the caller expects any one value to take (in the column's own character
+    // set), -1 when unknown: long columns are then fetched in blocks where that is short.
+    void setLongestValue(qint64 bytes);
 
     bool active() const override { return m_active; }
     void setActive(bool on);
@@ -144,6 +147,7 @@ private:
     QString m_commandText;
     QList<QVariant> m_parameters;
     qint64 m_expectedBytes = -1;
+    qint64 m_longestValue = -1;
     TCursorType m_cursorType = TCursorType::ctStatic;
     FetchProgress m_progress;
     bool m_active = false;

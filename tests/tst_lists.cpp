@@ -598,6 +598,75 @@ private slots:
         QCOMPARE(target.fieldCount(), 7);
     }
 
+    // A small person table (by the server's estimate) whose key is a number is read while its
+    // size is measured: parts by even spans of the key, its long columns in blocks where its
+    // rows are short. The same rows as the list's own query, in the key's order where the key
+    // is the table's own, the measured count, and the progress up to it; with a few long values
+    // among the short rows too, whose parts are read again row by row.
+    void personListReadWhileSized_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<bool>("keyOrder");
+        const QString shortRow = QStringLiteral("IF(seq % 3 = 0, NULL, CONCAT('บันทึก ', seq)), NULL, seq * 1.5, "
+                                                "IF(seq % 11 = 0, NULL, '2024-02-29 23:59:59')");
+        QTest::newRow("INT primary key with gaps")
+            << "CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY, note TEXT, image LONGBLOB, "
+               "height DOUBLE, seen DATETIME)"
+            << QStringLiteral("seq * 3, %1").arg(shortRow) << true;
+        QTest::newRow("primary key as the last column")
+            << "CREATE TABLE person_image (note TEXT, image LONGBLOB, height DOUBLE, seen DATETIME, "
+               "row_id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY)"
+            << QStringLiteral("%1, seq").arg(shortRow) << true;
+        QTest::newRow("unique unsigned key near its top, NULLs")
+            << "CREATE TABLE person_image (person_id BIGINT UNSIGNED NULL, note TEXT, image LONGBLOB, height DOUBLE, "
+               "seen DATETIME, UNIQUE KEY (person_id))"
+            << QStringLiteral("IF(seq % 97 = 0, NULL, 18446744073709000000 + seq * 5), %1").arg(shortRow) << false;
+        // Few keys for many rows, the last of them the type's largest: no bound may pass it.
+        QTest::newRow("primary key of two columns, its first unsigned at the type's top")
+            << "CREATE TABLE person_image (person_id BIGINT UNSIGNED NOT NULL, note TEXT, image LONGBLOB, height DOUBLE, "
+               "seen DATETIME, visit INT NOT NULL, PRIMARY KEY (person_id, visit))"
+            << QStringLiteral("18446744073709551615 - seq MOD 6, %1, seq").arg(shortRow) << false;
+        QTest::newRow("a few long values among short rows")
+            << "CREATE TABLE person_image (person_id INT NOT NULL PRIMARY KEY, note TEXT, image LONGBLOB, "
+               "height DOUBLE, seen DATETIME)"
+            << QStringLiteral("seq, IF(seq % 7001 = 0, REPEAT('ยาว', 3000), 'n'), IF(seq % 9001 = 0, %1, NULL), seq, NULL")
+                   .arg(pictureOf(QStringLiteral("seq")))
+            << true;
+    }
+    void personListReadWhileSized()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, values);
+        QFETCH(bool, keyOrder);
+        QString columns = table.contains(QLatin1String("row_id")) ? QStringLiteral("note, image, height, seen, row_id")
+                                                                  : QStringLiteral("person_id, note, image, height, seen");
+        if (table.contains(QLatin1String("visit")))
+            columns += QStringLiteral(", visit");
+        // Enough rows to be read in parts, and a fresh estimate of them.
+        make(QStringLiteral("lists_sized"),
+             {table, QStringLiteral("INSERT INTO person_image (%1) SELECT %2 FROM seq_1_to_30000").arg(columns, values),
+              QStringLiteral("ANALYZE TABLE person_image")});
+        auto connection = TestDb::get().root(QStringLiteral("lists_sized"));
+        TADODataSet single;
+        single.setConnection(connection);
+        single.setCommandText(clinical::kPersonQuery);
+        single.open();
+        TADODataSet parts;
+        parts.setConnection(connection);
+        parts.setCommandText(clinical::kPersonQuery);
+        qsizetype lastProgress = 0;
+        const clinical::ListReport report = clinical::openPersonList(parts, clinical::connectionsLike(*connection),
+                                                                     [&lastProgress](qsizetype rows) { lastProgress = rows; });
+        QVERIFY(report.ranges > 1);
+        QCOMPARE(report.connections, int(std::min<qsizetype>(clinical::kListConnections, report.ranges)));
+        QCOMPARE(report.expectedRows, single.recordCount());
+        QCOMPARE(lastProgress, single.recordCount());
+        compareResults(parts, single, connection, QStringLiteral("person_image"), false);
+        if (keyOrder)
+            QVERIFY2(rowsOf(parts) == rowsOf(single), "the rows are not in the order of the table's key");
+    }
+
     // One part that fails is the list failing: the command's one error box, the list as it was,
     // and the next Show lists everything.
     void aPartThatFailsIsTheListFailing_data()
@@ -698,6 +767,21 @@ private slots:
         QVERIFY(report.ranges > 1);
         QCOMPARE(report.connections, limit);
         QCOMPARE(parts.recordCount(), 3000);
+
+        // A small person table, read while its size is measured: the measuring goes over the
+        // list's own connection where the server refuses it one of its own.
+        TestDb::get().exec(QStringLiteral("TRUNCATE TABLE lists_limit.person_image"));
+        TestDb::get().exec(QStringLiteral("INSERT INTO lists_limit.person_image SELECT seq * 2, IF(seq % 5 = 0, NULL, 'x') "
+                                          "FROM seq_1_to_30000"));
+        TestDb::get().exec(QStringLiteral("ANALYZE TABLE lists_limit.person_image"));
+        TADODataSet persons;
+        persons.setConnection(m_form->adoConnec());
+        persons.setCommandText(clinical::kPersonQuery);
+        const clinical::ListReport personReport = clinical::openPersonList(persons, clinical::connectionsLike(*m_form->adoConnec()));
+        QVERIFY(personReport.ranges > 1);
+        QCOMPARE(personReport.connections, limit);
+        QCOMPARE(personReport.expectedRows, 30000);
+        QCOMPARE(persons.recordCount(), 30000);
         TestDb::get().exec(QStringLiteral("DROP USER '%1'@'127.0.0.1'").arg(user));
     }
 
