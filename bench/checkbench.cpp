@@ -7,7 +7,7 @@
 //                      [--slope LIMIT [--slope-factors 1,2,4] [--slope-cache SIZE|keep]]
 // --slope adds orvane-check under --memory-limit LIMIT on tables of 1, 2 and 4 times LIMIT, on
 // both schemas, its time per GB beside the raw read's of the same table (only that, unless
-// --sets is given too), with the server's buffer pool at SIZE (default LIMIT) for those runs.
+// --sets is given too), with the server's buffer pool at SIZE (default LIMIT / 2) for those runs.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -441,7 +441,9 @@ int main(int argc, char *argv[])
                 slopeFactors << v;
         // The server's cache: the limit unless told, or "keep" to leave it as it is.
         const QString cache = options.others.value(QStringLiteral("--slope-cache"));
-        slopeCache = cache == QLatin1String("keep") ? 0 : cache.isEmpty() ? slopeLimit : sizeOf(cache);
+        // Half the limit by default, so that even the smallest table is not wholly in the cache
+        // (then its second pass would cost nothing and its time per GB would say little).
+        slopeCache = cache == QLatin1String("keep") ? 0 : cache.isEmpty() ? slopeLimit / 2 : sizeOf(cache);
         if (slopeLimit < 48LL * 1024 * 1024 || slopeFactors.isEmpty() || (cache != QLatin1String("keep") && slopeCache <= 0)) {
             std::fprintf(stderr, "--slope takes orvane-check's memory limit, at least 48M, such as 256M; --slope-factors "
                                  "positive numbers such as 1,2,4; --slope-cache a size or keep\n");
