@@ -238,6 +238,32 @@ bool keepPoolThreads()
     return allStarted;
 }
 
+// A list read twice over one connection: by its own query as one data set, and as Show reads
+// it, with the last progress it reported.
+struct ListReads
+{
+    TADODataSet single, parts;
+    clinical::ListReport report;
+    qsizetype lastProgress = 0;
+};
+
+std::unique_ptr<ListReads> readList(const std::shared_ptr<TADOConnection> &connection, bool patients,
+                                    const clinical::HugeValues &huge = {})
+{
+    auto reads = std::make_unique<ListReads>();
+    const QString query = patients ? clinical::kPatientQuery : clinical::kPersonQuery;
+    for (TADODataSet *ds : {&reads->single, &reads->parts}) {
+        ds->setConnection(connection);
+        ds->setCommandText(query);
+    }
+    reads->single.open();
+    const auto connections = clinical::connectionsLike(*connection);
+    const auto progress = [last = &reads->lastProgress](qsizetype rows) { *last = rows; };
+    reads->report = patients ? clinical::openPatientList(reads->parts, connections, progress, huge)
+                             : clinical::openPersonList(reads->parts, connections, progress, huge);
+    return reads;
+}
+
 } // namespace
 
 class TestLists : public QObject
@@ -343,17 +369,10 @@ private slots:
                                 "seq, seq % 480, '2024-01-02' FROM seq_1_to_3000 ORDER BY seq * 7919 MOD 3001")
                      .arg(hn, pictureOf(QStringLiteral("seq")))});
         auto connection = TestDb::get().root(QStringLiteral("lists_ranges"));
-        TADODataSet single;
-        single.setConnection(connection);
-        single.setCommandText(clinical::kPatientQuery);
-        single.open();
-
-        TADODataSet parts;
-        parts.setConnection(connection);
-        parts.setCommandText(clinical::kPatientQuery);
-        qsizetype lastProgress = 0;
-        const clinical::ListReport report = clinical::openPatientList(parts, clinical::connectionsLike(*connection),
-                                                                      [&lastProgress](qsizetype rows) { lastProgress = rows; });
+        const auto reads = readList(connection, true);
+        const TADODataSet &single = reads->single, &parts = reads->parts;
+        const clinical::ListReport &report = reads->report;
+        const qsizetype lastProgress = reads->lastProgress;
         QVERIFY(parts.active());
         QCOMPARE(report.expectedRows, single.recordCount());
         QCOMPARE(lastProgress, single.recordCount());
@@ -396,16 +415,9 @@ private slots:
         make(QStringLiteral("lists_person"),
              {table, QStringLiteral("INSERT INTO person_image (%1) SELECT %2 FROM seq_1_to_3000").arg(columns, values)});
         auto connection = TestDb::get().root(QStringLiteral("lists_person"));
-        TADODataSet single;
-        single.setConnection(connection);
-        single.setCommandText(clinical::kPersonQuery);
-        single.open();
-        TADODataSet parts;
-        parts.setConnection(connection);
-        parts.setCommandText(clinical::kPersonQuery);
-        const clinical::ListReport report = clinical::openPersonList(parts, clinical::connectionsLike(*connection));
-        QCOMPARE(report.ranges > 1, inParts);
-        compareResults(parts, single, connection, QStringLiteral("person_image"), false);
+        const auto reads = readList(connection, false);
+        QCOMPARE(reads->report.ranges > 1, inParts);
+        compareResults(reads->parts, reads->single, connection, QStringLiteral("person_image"), false);
     }
 
     // Pictures longer than the threshold come as NULL with their rows and are then read on their
@@ -475,21 +487,12 @@ private slots:
         }
         make(QStringLiteral("lists_huge"), statements);
         const QString table = patients ? QStringLiteral("patient_image") : QStringLiteral("person_image");
-        const QString query = patients ? clinical::kPatientQuery : clinical::kPersonQuery;
         auto connection = TestDb::get().root(QStringLiteral("lists_huge"));
-        TADODataSet single;
-        single.setConnection(connection);
-        single.setCommandText(query);
-        single.open();
 
         // WHEN the list is read with the lowered threshold
-        TADODataSet target;
-        target.setConnection(connection);
-        target.setCommandText(query);
-        const auto connections = clinical::connectionsLike(*connection);
-        const clinical::ListReport report = patients
-            ? clinical::openPatientList(target, connections, {}, huge)
-            : clinical::openPersonList(target, connections, {}, huge);
+        const auto reads = readList(connection, patients, huge);
+        const TADODataSet &single = reads->single, &target = reads->parts;
+        const clinical::ListReport &report = reads->report;
 
         // THEN the huge pictures were read apart where the table has a row key, and the list is
         // the query's own: its columns as the grid sees them, its rows, its order, its bytes.
@@ -648,16 +651,10 @@ private slots:
              {table, QStringLiteral("INSERT INTO person_image (%1) SELECT %2 FROM seq_1_to_30000").arg(columns, values),
               QStringLiteral("ANALYZE TABLE person_image")});
         auto connection = TestDb::get().root(QStringLiteral("lists_sized"));
-        TADODataSet single;
-        single.setConnection(connection);
-        single.setCommandText(clinical::kPersonQuery);
-        single.open();
-        TADODataSet parts;
-        parts.setConnection(connection);
-        parts.setCommandText(clinical::kPersonQuery);
-        qsizetype lastProgress = 0;
-        const clinical::ListReport report = clinical::openPersonList(parts, clinical::connectionsLike(*connection),
-                                                                     [&lastProgress](qsizetype rows) { lastProgress = rows; });
+        const auto reads = readList(connection, false);
+        const TADODataSet &single = reads->single, &parts = reads->parts;
+        const clinical::ListReport &report = reads->report;
+        const qsizetype lastProgress = reads->lastProgress;
         QVERIFY(report.ranges > 1);
         QCOMPARE(report.connections, int(std::min<qsizetype>(clinical::kListConnections, report.ranges)));
         QCOMPARE(report.expectedRows, single.recordCount());
