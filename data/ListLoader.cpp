@@ -111,6 +111,60 @@ std::shared_ptr<TADODataSet> queryAtOnce(const std::shared_ptr<TADOConnection> &
     return first.rows;
 }
 
+// The condition of range `p` of `n` ranges of `key`, range i beginning at bound(i) (0 < i < n),
+// its bounds added to `parameters`: the first range takes the NULL keys too, the last runs on to
+// the end, so that the ranges hold every row however the table changes meanwhile.
+QString rangeCondition(const QString &key, qsizetype p, qsizetype n, const std::function<QVariant(qsizetype)> &bound,
+                       QList<QVariant> &parameters)
+{
+    if (p == 0) {
+        parameters << bound(1);
+        return QStringLiteral("(%1 IS NULL OR %1 < ?)").arg(key);
+    }
+    if (p + 1 == n) {
+        parameters << bound(p);
+        return QStringLiteral("%1 >= ?").arg(key);
+    }
+    parameters << bound(p) << bound(p + 1);
+    return QStringLiteral("%1 >= ? AND %1 < ?").arg(key);
+}
+
+// An integer key's range in a table, from its MIN and MAX.
+struct KeySpan
+{
+    QVariant low;
+    bool isUnsigned = false;
+    long double width = 0;
+
+    // low + steps, in the key's own type; within the range while steps <= width.
+    QVariant at(qulonglong steps) const
+    {
+        if (isUnsigned)
+            return qulonglong(low.toULongLong() + steps);
+        return qlonglong(low.toLongLong() + qlonglong(steps));
+    }
+    long double offsetOf(const QVariant &key) const
+    {
+        return isUnsigned ? (long double)(key.toULongLong()) - (long double)(low.toULongLong())
+                          : (long double)(key.toLongLong()) - (long double)(low.toLongLong());
+    }
+};
+
+// None for an empty table, or where the range is too wide for steps of a signed 64-bit number.
+std::optional<KeySpan> spanOf(const std::shared_ptr<TADOConnection> &connection, const QString &key, const QString &table)
+{
+    const auto span = query(connection, QStringLiteral("SELECT MIN(%1), MAX(%1) FROM %2").arg(key, table));
+    if (span->recordCount() != 1 || span->isNull(0, 0))
+        return std::nullopt;
+    KeySpan s;
+    s.low = span->value(0, 0);
+    s.isUnsigned = s.low.typeId() == QMetaType::ULongLong;
+    s.width = s.offsetOf(span->value(0, 1));
+    if (s.width >= 9.0e18L)
+        return std::nullopt;
+    return s;
+}
+
 struct Group
 {
     QVariant key; // null for the NULL key
@@ -182,17 +236,8 @@ std::vector<PartQuery> cut(const std::vector<Group> &groups, int connections, co
         }
         largestRows.push_back(largest);
         part.longestValue = largest;
-        QString condition;
-        if (p == 0) {
-            condition = QStringLiteral("(%1 IS NULL OR %1 < ?)").arg(key);
-            part.parameters = {groups[starts[1]].key};
-        } else if (p + 1 == starts.size()) {
-            condition = QStringLiteral("%1 >= ?").arg(key);
-            part.parameters = {groups[starts[p]].key};
-        } else {
-            condition = QStringLiteral("%1 >= ? AND %1 < ?").arg(key);
-            part.parameters = {groups[starts[p]].key, groups[starts[p + 1]].key};
-        }
+        const QString condition = rangeCondition(key, qsizetype(p), qsizetype(starts.size()),
+                                                 [&](qsizetype i) { return groups[starts[size_t(i)]].key; }, part.parameters);
         part.sql = head + QStringLiteral(" WHERE ") + condition + QLatin1Char(' ') + tail;
         parts.push_back(std::move(part));
     }
@@ -237,49 +282,31 @@ std::shared_ptr<TADODataSet> keySizes(const std::shared_ptr<TADOConnection> &con
 {
     const QString key = quotedName(column);
     if (integer) {
-        const auto span = query(connection, QStringLiteral("SELECT MIN(%1), MAX(%1) FROM %2").arg(key, table));
-        if (span->recordCount() == 1 && !span->isNull(0, 0)) {
-            const QVariant low = span->value(0, 0), high = span->value(0, 1);
-            const bool isUnsigned = low.typeId() == QMetaType::ULongLong;
-            const long double width = isUnsigned ? (long double)(high.toULongLong()) - (long double)(low.toULongLong())
-                                                 : (long double)(high.toLongLong()) - (long double)(low.toLongLong());
-            if (width < 9.0e18L) {
-                constexpr int kSpans = 64;
-                const qlonglong step = qlonglong(width / kSpans) + 1;
-                const QString grouped = QStringLiteral("SELECT MIN(%1), COUNT(*), SUM(%2), MAX(%2) FROM %3%4 GROUP BY (%1 - ?) DIV ? ORDER BY 1")
-                                            .arg(key, sizes, table);
-                // The scan of the whole table costs the server as much as a part does: in
-                // pieces of whole spans, one per connection at once. A piece's spans are those
-                // of the whole query, so the pieces' rows in order are its rows. The bounds lie
-                // within the key's range (width >= 256), so they never overflow.
-                const Helpers helpers = lender && width >= 256 ? lender() : Helpers();
-                const int pieces = int(std::min<size_t>(helpers.size() + 1, size_t(kListConnections)));
-                if (pieces < 2)
-                    return query(connection, grouped.arg(QString()), {low, step});
-                const auto bound = [&](int piece) -> QVariant {
-                    const qlonglong spans = qlonglong(kSpans) * piece / pieces;
-                    if (isUnsigned)
-                        return qulonglong(low.toULongLong() + qulonglong(spans) * qulonglong(step));
-                    return qlonglong(low.toLongLong() + spans * step);
-                };
-                std::vector<std::pair<QString, QList<QVariant>>> queries;
-                for (int p = 0; p < pieces; ++p) {
-                    QString where;
-                    QList<QVariant> parameters;
-                    if (p == 0) {
-                        where = QStringLiteral(" WHERE (%1 IS NULL OR %1 < ?)").arg(key);
-                        parameters = {bound(1)};
-                    } else if (p + 1 == pieces) {
-                        where = QStringLiteral(" WHERE %1 >= ?").arg(key);
-                        parameters = {bound(p)};
-                    } else {
-                        where = QStringLiteral(" WHERE %1 >= ? AND %1 < ?").arg(key);
-                        parameters = {bound(p), bound(p + 1)};
-                    }
-                    queries.push_back({grouped.arg(where), parameters << low << step});
-                }
-                return queryAtOnce(connection, helpers, queries);
+        if (const std::optional<KeySpan> span = spanOf(connection, key, table)) {
+            const QVariant low = span->low;
+            const long double width = span->width;
+            constexpr int kSpans = 64;
+            const qlonglong step = qlonglong(width / kSpans) + 1;
+            const QString grouped = QStringLiteral("SELECT MIN(%1), COUNT(*), SUM(%2), MAX(%2) FROM %3%4 GROUP BY (%1 - ?) DIV ? ORDER BY 1")
+                                        .arg(key, sizes, table);
+            // The scan of the whole table costs the server as much as a part does: in
+            // pieces of whole spans, one per connection at once. A piece's spans are those
+            // of the whole query, so the pieces' rows in order are its rows. The bounds lie
+            // within the key's range (width >= 256), so they never overflow.
+            const Helpers helpers = lender && width >= 256 ? lender() : Helpers();
+            const int pieces = int(std::min<size_t>(helpers.size() + 1, size_t(kListConnections)));
+            if (pieces < 2)
+                return query(connection, grouped.arg(QString()), {low, step});
+            const auto bound = [&](qsizetype piece) {
+                return span->at(qulonglong(qlonglong(kSpans) * piece / pieces) * qulonglong(step));
+            };
+            std::vector<std::pair<QString, QList<QVariant>>> queries;
+            for (int p = 0; p < pieces; ++p) {
+                QList<QVariant> parameters;
+                const QString where = QStringLiteral(" WHERE ") + rangeCondition(key, p, pieces, bound, parameters);
+                queries.push_back({grouped.arg(where), parameters << low << step});
             }
+            return queryAtOnce(connection, helpers, queries);
         }
     }
     if (unique)
@@ -336,10 +363,11 @@ std::shared_ptr<TADODataSet> indexedKeySizes(const std::shared_ptr<TADOConnectio
     if (bounds.isEmpty())
         return query(connection, whole);
     std::vector<std::pair<QString, QList<QVariant>>> queries;
-    queries.push_back({grouped.arg(QStringLiteral(" WHERE (%1 IS NULL OR %1 < ?)").arg(key)), {bounds.front()}});
-    for (qsizetype b = 0; b + 1 < bounds.size(); ++b)
-        queries.push_back({grouped.arg(QStringLiteral(" WHERE %1 >= ? AND %1 < ?").arg(key)), {bounds[b], bounds[b + 1]}});
-    queries.push_back({grouped.arg(QStringLiteral(" WHERE %1 >= ?").arg(key)), {bounds.back()}});
+    for (qsizetype p = 0; p <= bounds.size(); ++p) {
+        QList<QVariant> parameters;
+        const QString where = rangeCondition(key, p, bounds.size() + 1, [&](qsizetype i) { return bounds[i - 1]; }, parameters);
+        queries.push_back({grouped.arg(QStringLiteral(" WHERE ") + where), parameters});
+    }
     return queryAtOnce(connection, helpers, queries);
 }
 
@@ -1105,40 +1133,20 @@ public:
 
         const QString table = QStringLiteral("person_image");
         const QString name = quotedName(key.name);
-        const auto span = query(connection, QStringLiteral("SELECT MIN(%1), MAX(%1) FROM %2").arg(name, table));
-        if (span->recordCount() != 1 || span->isNull(0, 0))
+        const std::optional<KeySpan> span = spanOf(connection, name, table);
+        if (!span)
             return false;
-        const QVariant low = span->value(0, 0), high = span->value(0, 1);
-        m_unsigned = low.typeId() == QMetaType::ULongLong;
-        const long double width = m_unsigned ? (long double)(high.toULongLong()) - (long double)(low.toULongLong())
-                                             : (long double)(high.toLongLong()) - (long double)(low.toLongLong());
-        if (width >= 9.0e18L)
-            return false;
+        const long double width = span->width;
         parts = std::min<qint64>(parts, qint64(width) + 1);
         if (parts < 2)
             return false;
-        m_low = low;
+        m_span = *span;
         // Rounded down, so that the last bound lies within the key's range and never overflows;
         // the last part takes the rest.
         m_step = std::max<qlonglong>(1, qlonglong(width / parts));
         m_parts = parts;
-        const auto bound_ = [&](qint64 p) -> QVariant {
-            if (m_unsigned)
-                return qulonglong(low.toULongLong() + qulonglong(p) * qulonglong(m_step));
-            return qlonglong(low.toLongLong() + p * m_step);
-        };
-        const auto condition = [&](qint64 from, qint64 to, QList<QVariant> &parameters) {
-            if (from == 0) {
-                parameters << bound_(to);
-                return QStringLiteral("(%1 IS NULL OR %1 < ?)").arg(name);
-            }
-            if (to == parts) {
-                parameters << bound_(from);
-                return QStringLiteral("%1 >= ?").arg(name);
-            }
-            parameters << bound_(from) << bound_(to);
-            return QStringLiteral("%1 >= ? AND %1 < ?").arg(name);
-        };
+        // Where part p begins.
+        const auto startOf = [&](qsizetype p) { return m_span.at(qulonglong(p) * qulonglong(m_step)); };
         // Rows this short on average hold no long values, as a rule: their long columns are
         // fetched in blocks as well (a longer value makes its part run again row by row).
         constexpr qint64 kShortRow = 256, kGuessedLongest = 1000;
@@ -1153,7 +1161,8 @@ public:
         m_plan.bytes = estimate.dataLength;
         for (qint64 p = 0; p < parts; ++p) {
             PartQuery part;
-            part.sql = kPersonQuery + QStringLiteral(" WHERE ") + condition(p, p + 1, part.parameters) + QLatin1Char(' ');
+            part.sql = kPersonQuery + QStringLiteral(" WHERE ") + rangeCondition(name, p, parts, startOf, part.parameters)
+                + QLatin1Char(' ');
             part.rows = estimate.rows / parts;
             part.bytes = estimate.dataLength / parts;
             part.longestValue = shortRows ? kGuessedLongest : -1;
@@ -1164,10 +1173,10 @@ public:
         const QString grouped = QStringLiteral("SELECT MIN(%1), COUNT(*), SUM(%2), MAX(%2) FROM %3 WHERE %4 GROUP BY (%1 - ?) DIV ? ORDER BY 1");
         const qint64 half = parts / 2;
         m_connection = connection;
-        for (const auto &[from, to] : {std::pair<qint64, qint64>{0, half}, std::pair<qint64, qint64>{half, parts}}) {
+        for (qsizetype piece = 0; piece < 2; ++piece) {
             QList<QVariant> parameters;
-            const QString where = condition(from, to, parameters);
-            parameters << m_low << m_step;
+            const QString where = rangeCondition(name, piece, 2, [&](qsizetype) { return startOf(half); }, parameters);
+            parameters << m_span.low << m_step;
             const QString sql = grouped.arg(name, key.sizes, table, where);
             m_queries.push_back({sql, parameters});
             m_pieces.push_back(exec::run(exec::Lane::Network, [newConnection, sql, parameters] {
@@ -1227,12 +1236,8 @@ public:
                 // A group is one span of the key, and so lies within one part; keys put in after
                 // MIN and MAX were read go with the first or the last.
                 qint64 p = 0;
-                if (!groups->isNull(r, 0)) {
-                    const QVariant k = groups->value(r, 0);
-                    const long double offset = m_unsigned ? (long double)(k.toULongLong()) - (long double)(m_low.toULongLong())
-                                                          : (long double)(k.toLongLong()) - (long double)(m_low.toLongLong());
-                    p = std::clamp<qint64>(qint64(offset / m_step), 0, m_parts - 1);
-                }
+                if (!groups->isNull(r, 0))
+                    p = std::clamp<qint64>(qint64(m_span.offsetOf(groups->value(r, 0)) / m_step), 0, m_parts - 1);
                 const qint64 rows = groups->raw(r, 1).toLongLong(), bytes = groups->raw(r, 2).toLongLong(),
                              largest = groups->raw(r, 3).toLongLong();
                 PartQuery &part = m_measured.ranges[size_t(p)];
@@ -1255,10 +1260,9 @@ private:
     std::shared_ptr<TADOConnection> m_connection;
     ListPlan m_plan;
     ListPlan m_measured;
-    QVariant m_low;
+    KeySpan m_span;
     qlonglong m_step = 1;
     qint64 m_parts = 0;
-    bool m_unsigned = false;
     qint64 m_available = -1;
     bool m_checked = false;
 };

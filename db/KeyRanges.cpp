@@ -53,11 +53,10 @@ TableShape shapeOf(const std::shared_ptr<TADOConnection> &connection, const QStr
     for (qsizetype r = 0; r < indexes->recordCount(); ++r) {
         const QString name = indexes->text(r, 0);
         if (shape.indexes.empty() || shape.indexes.back().name != name)
-            shape.indexes.push_back({name, indexes->text(r, 2), true, 0, {}});
+            shape.indexes.push_back({name, true, {}});
         TableShape::Index &index = shape.indexes.back();
         index.unique = index.unique && indexes->text(r, 1) == QLatin1String("0");
         index.names << indexes->text(r, 2);
-        ++index.columns;
     }
     return shape;
 }

@@ -25,10 +25,10 @@ struct TableShape
     };
     struct Index
     {
-        QString name, first;
+        QString name;
         bool unique = false;
-        int columns = 0;
-        QStringList names; // all its columns, in the index's order
+        QStringList names; // its columns, in the index's order
+        QString first() const { return names.value(0); }
     };
     std::vector<Column> columns;
     std::vector<Index> indexes;
@@ -44,13 +44,13 @@ struct TableShape
     bool leads(const QString &name) const
     {
         return std::any_of(indexes.begin(), indexes.end(),
-                           [&](const Index &i) { return i.first.compare(name, Qt::CaseInsensitive) == 0; });
+                           [&](const Index &i) { return i.first().compare(name, Qt::CaseInsensitive) == 0; });
     }
     // A unique index of the column alone.
     bool uniqueAlone(const QString &name) const
     {
         return std::any_of(indexes.begin(), indexes.end(), [&](const Index &i) {
-            return i.unique && i.columns == 1 && i.first.compare(name, Qt::CaseInsensitive) == 0;
+            return i.unique && i.names.size() == 1 && i.first().compare(name, Qt::CaseInsensitive) == 0;
         });
     }
     // The first column of the primary key, else of a unique index; empty without either.
@@ -58,10 +58,10 @@ struct TableShape
     {
         for (const Index &i : indexes)
             if (i.name == QLatin1String("PRIMARY"))
-                return i.first;
+                return i.first();
         for (const Index &i : indexes)
             if (i.unique)
-                return i.first;
+                return i.first();
         return {};
     }
     // The columns that name one row, each of them a number or text that a query can look the
