@@ -124,7 +124,7 @@ QString Checker::summaryLine(const ListCounts &counts)
         // Only SVG has a format whose drawing is not checked: the line names it when there is one.
         if (v.verdict == Verdict::NotChecked && counts[v.verdict] == 0)
             continue;
-        QString part = QStringLiteral("%1 %2").arg(counts[v.verdict]).arg(QString::fromUtf8(v.word));
+        QString part = QStringLiteral("%1 %2").arg(counts[v.verdict]).arg(verdictWord(v.verdict));
         if (v.verdict == Verdict::Damaged && counts.trailing() > 0)
             part += QStringLiteral(" (%1 of them with bytes after the picture's end)").arg(counts.trailing());
         parts << part;

@@ -143,7 +143,7 @@ QString monitoringLine(const RunSummary &summary, const MonitorOptions &options)
         for (const VerdictName &v : verdictNames()) {
             if (v.verdict == Verdict::Fine || summary.count(v.verdict) == 0)
                 continue;
-            const QString item = QStringLiteral("%1 %2").arg(summary.count(v.verdict)).arg(QString::fromUtf8(v.word));
+            const QString item = QStringLiteral("%1 %2").arg(summary.count(v.verdict)).arg(verdictWord(v.verdict));
             (options.ignored.count(v.verdict) ? ignored : found) << item;
         }
         if (!summary.complete)
@@ -184,7 +184,7 @@ QByteArray metricsText(const RunSummary &summary, qint64 lastSuccess)
     for (const ListCounts &l : summary.lists)
         for (const VerdictName &v : verdictNames())
             out += QStringLiteral("orvane_check_pictures{list=%1,verdict=%2} %3\n")
-                       .arg(metricLabel(l.list), metricLabel(QString::fromUtf8(v.word)))
+                       .arg(metricLabel(l.list), metricLabel(verdictWord(v.verdict)))
                        .arg(l[v.verdict]);
     family(QStringLiteral("orvane_check_checked_bytes"), QStringLiteral("Bytes of the pictures the last run checked."));
     out += QStringLiteral("orvane_check_checked_bytes %1\n").arg(summary.bytes());

@@ -27,7 +27,6 @@ constexpr qint64 kMostKeyedRows = 10000;
 const QString kRowKeyName = QStringLiteral("orvane row key");
 
 using keys::quotedName;
-const auto quoted = quotedName;
 
 bool longType(SQLSMALLINT type)
 {
@@ -125,7 +124,7 @@ QString RowStream::keyName() const
 
 QString RowStream::column(int index) const
 {
-    return QStringLiteral("q.") + quoted(m_fields[size_t(index)].name);
+    return QStringLiteral("q.") + quotedName(m_fields[size_t(index)].name);
 }
 
 QString RowStream::partCondition(QList<QVariant> &params) const
@@ -137,11 +136,6 @@ QString RowStream::partCondition(QList<QVariant> &params) const
     // A NULL key hashes to NULL: such rows belong to the first part.
     params << qlonglong(m_limits.parts) << qlonglong(m_limits.part - 1);
     return QStringLiteral("COALESCE(CRC32(%1) % ?, 0) = ?").arg(column(m_key));
-}
-
-QVariant RowStream::keyParam(const QVariant &value) const
-{
-    return value;
 }
 
 namespace {
@@ -305,7 +299,7 @@ void RowStream::planAll()
         const QString sums = totals(params);
         QString where;
         if (last) {
-            params << keyParam(*last);
+            params << *last;
             where = key + QStringLiteral(" > ? AND ");
         }
         where += partCondition(params);
@@ -460,11 +454,11 @@ QStringList RowStream::conditions(const Range &range, QList<QVariant> &params) c
             where << key + QStringLiteral(" IS NULL");
         } else {
             if (range.hasLower) {
-                params << keyParam(range.lower);
+                params << range.lower;
                 where << key + QStringLiteral(" > ?");
             }
             if (!range.upper.isNull()) {
-                params << keyParam(range.upper);
+                params << range.upper;
                 where << key + QStringLiteral(" <= ?");
             }
             if (where.isEmpty())

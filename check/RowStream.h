@@ -118,7 +118,6 @@ private:
     void addRange(const Range &range);
     QString column(int index) const;
     QString partCondition(QList<QVariant> &params) const;
-    QVariant keyParam(const QVariant &value) const;
     enum class Picture { Whole, LengthOnly, WholeWithDigest, LengthWithDigest };
     Range rangeAt(int index) const;
     QStringList conditions(const Range &range, QList<QVariant> &params) const;

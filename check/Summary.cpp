@@ -5,22 +5,22 @@
 const std::array<VerdictName, kVerdictCount> &verdictNames()
 {
     static const std::array<VerdictName, kVerdictCount> names = {{
-        {Verdict::Fine, "fine", "fine"},
-        {Verdict::Null, "NULL", "null"},
-        {Verdict::Empty, "empty", "empty"},
-        {Verdict::NotPicture, "not a picture", "not_a_picture"},
-        {Verdict::Damaged, "damaged", "damaged"},
-        {Verdict::TooLarge, "too large to check", "too_large_to_check"},
-        {Verdict::TooSlow, "too slow to check", "too_slow_to_check"},
-        {Verdict::NotChecked, "format not checked", "format_not_checked"},
-        {Verdict::SizeDiffers, "stored size differs", "stored_size_differs"},
+        {Verdict::Fine, "fine"},
+        {Verdict::Null, "null"},
+        {Verdict::Empty, "empty"},
+        {Verdict::NotPicture, "not_a_picture"},
+        {Verdict::Damaged, "damaged"},
+        {Verdict::TooLarge, "too_large_to_check"},
+        {Verdict::TooSlow, "too_slow_to_check"},
+        {Verdict::NotChecked, "format_not_checked"},
+        {Verdict::SizeDiffers, "stored_size_differs"},
     }};
     return names;
 }
 
 QString verdictWord(Verdict verdict)
 {
-    return QString::fromUtf8(verdictNames()[size_t(verdict)].word);
+    return pictures::verdictName(verdict);
 }
 
 QString verdictLabel(Verdict verdict)

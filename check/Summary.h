@@ -19,10 +19,10 @@ inline constexpr int kVerdictCount = 9;
 struct VerdictName
 {
     Verdict verdict;
-    const char *word;  // the report's word: "NULL", "not a picture"
     const char *label; // for performance data and option values: "null", "not_a_picture"
 };
 const std::array<VerdictName, kVerdictCount> &verdictNames();
+// The report's word: "NULL", "not a picture".
 QString verdictWord(Verdict verdict);
 QString verdictLabel(Verdict verdict);
 // "NULL", "null", "not a picture", "not-a-picture", "not_a_picture", "too large" (any case):

@@ -9,7 +9,6 @@
 #include <queue>
 
 #include <QFuture>
-#include <QUnhandledException>
 #include <QRegularExpression>
 
 #include <malloc.h>
@@ -319,19 +318,15 @@ std::shared_ptr<TADODataSet> keySizes(const std::shared_ptr<TADOConnection> &con
 // read. The bounds are keys at even steps of the table's rows (the server's estimate of them;
 // an index begins with the column, so each is an index scan), put in order by the server once
 // more, so that the pieces never overlap however the table changes meanwhile. As one query
-// where the table is small or its key neither a number nor text.
+// where the table is small (`rows`, the server's estimate of its rows) or its key neither a
+// number nor text.
 std::shared_ptr<TADODataSet> indexedKeySizes(const std::shared_ptr<TADOConnection> &connection, const QString &table,
-                                             const QString &column, const QString &grouped, const Lender &lender)
+                                             const QString &column, const QString &grouped, const Lender &lender,
+                                             qint64 rows)
 {
     constexpr qint64 kLeastRowsInPieces = 2000;
     const QString whole = grouped.arg(QString());
-    if (!lender)
-        return query(connection, whole);
-    const auto estimate = query(connection, QStringLiteral("SELECT TABLE_ROWS FROM information_schema.TABLES "
-                                                           "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?"),
-                                {table});
-    const qint64 rows = estimate->recordCount() == 1 ? estimate->text(0, 0).toLongLong() : 0;
-    if (rows < kLeastRowsInPieces)
+    if (!lender || rows < kLeastRowsInPieces)
         return query(connection, whole);
     const Helpers helpers = lender();
     const int pieces = int(std::min<size_t>(helpers.size() + 1, size_t(kListConnections)));
@@ -850,14 +845,8 @@ public:
             if (m_next < m_pending.size()) {
                 QFuture<std::shared_ptr<TADOConnection>> f = m_pending[m_next++];
                 lock.unlock();
-                try {
-                    return f.result();
-                } catch (const QUnhandledException &e) {
-                    // The job's own exception, as the factory would have thrown it here.
-                    if (e.exception())
-                        std::rethrow_exception(e.exception());
-                    throw;
-                }
+                // Throws the log-in's own error, as the factory would have thrown it here.
+                return f.result();
             }
             lock.unlock();
             return m_make();
@@ -924,14 +913,14 @@ ConnectionFactory connectionsLike(const TADOConnection &model, std::shared_ptr<C
 namespace {
 
 ListPlan planPatientRanges(const std::shared_ptr<TADOConnection> &connection, int connections, const Lender &helpers,
-                           const TableShape &shape)
+                           const TableShape &shape, qint64 estimatedRows)
 {
     static const QString sizes = QStringLiteral("IFNULL(LENGTH(image), 0) + IFNULL(LENGTH(image_name), 0)");
     const QString table = QStringLiteral("patient_image");
     const keys::CutKey cutKey = keys::cutKeyFor(shape, QStringLiteral("hn"));
     if (cutKey.byOrder || shape.columns.empty()) {
         const QString grouped = QStringLiteral("SELECT hn, COUNT(*), SUM(%1), MAX(%1) FROM patient_image%2 GROUP BY hn ORDER BY hn").arg(sizes);
-        const auto keys = cutKey.byOrder ? indexedKeySizes(connection, table, QStringLiteral("hn"), grouped, helpers)
+        const auto keys = cutKey.byOrder ? indexedKeySizes(connection, table, QStringLiteral("hn"), grouped, helpers, estimatedRows)
                                          : query(connection, grouped.arg(QString()));
         return planFrom(kPatientList, *keys, connections, kPatientQuery, kPatientQuery,
                         kPatientQuery.lastIndexOf(QLatin1String("ORDER BY")), QStringLiteral("pimg.hn"));
@@ -965,12 +954,13 @@ ListPlan planPatientRanges(const std::shared_ptr<TADOConnection> &connection, in
     return plan;
 }
 
+// `estimatedRows`: the server's estimate of the table's rows, where the caller has read it.
 ListPlan planPatientListWith(const std::shared_ptr<TADOConnection> &connection, int connections, const Lender &helpers,
-                             const HugeValues &huge)
+                             const HugeValues &huge, qint64 estimatedRows = -1)
 {
     const QString table = QStringLiteral("patient_image");
     const TableShape shape = shapeOf(connection, table);
-    ListPlan plan = planPatientRanges(connection, connections, helpers, shape);
+    ListPlan plan = planPatientRanges(connection, connections, helpers, shape, estimatedRows);
     // The list's third column of seven, as the clinical query names it.
     if (const TableShape::Column *image = shape.column(QStringLiteral("image")))
         leaveOutHuge(plan, shape, *image, table, QStringLiteral("pimg."), QStringLiteral("  FROM patient_image"), 2, 7, huge,
@@ -1216,14 +1206,7 @@ public:
             part.bytes = 0;
         }
         for (size_t i = 0; i < m_pieces.size(); ++i) {
-            std::shared_ptr<TADODataSet> groups;
-            try {
-                groups = m_pieces[i].result();
-            } catch (const QUnhandledException &e) {
-                if (e.exception())
-                    std::rethrow_exception(e.exception());
-                throw;
-            }
+            std::shared_ptr<TADODataSet> groups = m_pieces[i].result();
             if (!groups) {
                 if (!wait) {
                     // Measured over the list's own connection once the parts are in.
@@ -1319,10 +1302,11 @@ ListReport openPatientList(TADODataSet &target, const ConnectionFactory &newConn
                            const TADODataSet::FetchProgress &progress, const HugeValues &huge)
 {
     useQuerySqlMode(*target.connection());
-    const bool ahead = newConnection && estimateOf(target.connection(), QStringLiteral("patient_image")).likelyInParts();
+    const Estimate estimate = newConnection ? estimateOf(target.connection(), QStringLiteral("patient_image")) : Estimate();
+    const bool ahead = estimate.likelyInParts();
     EarlyConnections early(ahead ? newConnection : ConnectionFactory(), kListConnections - 1);
     const ListPlan plan = planPatientListWith(target.connection(), kListConnections,
-                                              ahead ? Lender([&early] { return early.lend(); }) : Lender(), huge);
+                                              ahead ? Lender([&early] { return early.lend(); }) : Lender(), huge, estimate.rows);
     return openList(target, plan, ahead ? early.factory() : newConnection, progress);
 }
 

@@ -65,7 +65,7 @@ void CheckDriver::newList()
     stop();
     m_check.reset();
     m_preferred.clear();
-    m_checkRows.clear();
+    m_checkRows.reset();
     // Once the views have their rows: binding a grid and drawing its first picture on this
     // thread should not have to share the cores with the check's threads.
     if (m_store.rowCount() > 0) {
@@ -105,7 +105,7 @@ void CheckDriver::start()
         for (int r = 0; r < m_store.rowCount(); ++r)
             if (!m_store.checked(r))
                 map->push_back(r);
-    m_checkRows = *map;
+    m_checkRows = map;
     const qsizetype count = map->empty() ? qsizetype(m_store.rowCount()) : qsizetype(map->size());
     auto inbox = std::make_shared<Inbox>();
     m_inbox = inbox;
@@ -155,12 +155,13 @@ std::vector<qsizetype> CheckDriver::checkRowsOf(const std::vector<int> &rows) co
     for (int r : rows) {
         if (r < 0 || r >= m_store.rowCount() || m_store.checked(r))
             continue;
-        if (m_checkRows.empty()) {
+        if (!m_checkRows || m_checkRows->empty()) {
             out.push_back(r);
         } else {
-            const auto at = std::lower_bound(m_checkRows.begin(), m_checkRows.end(), r);
-            if (at != m_checkRows.end() && *at == r)
-                out.push_back(at - m_checkRows.begin());
+            const std::vector<int> &map = *m_checkRows;
+            const auto at = std::lower_bound(map.begin(), map.end(), r);
+            if (at != map.end() && *at == r)
+                out.push_back(at - map.begin());
         }
     }
     return out;

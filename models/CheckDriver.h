@@ -45,7 +45,7 @@ private:
     std::shared_ptr<pictures::PictureCheck> m_check;
     bool m_startPending = false;
     std::vector<int> m_preferred;
-    std::vector<int> m_checkRows; // the check's row k is this row; empty: row k is row k
+    std::shared_ptr<const std::vector<int>> m_checkRows; // the check's row k is this row; none or empty: row k is row k
     std::shared_ptr<Inbox> m_inbox;
     QTimer m_takeLater;
     QElapsedTimer m_lastTake;

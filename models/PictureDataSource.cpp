@@ -254,11 +254,6 @@ QVariant PictureDataSource::data(const QModelIndex &index, int role) const
 
 // ---- The report ----
 
-pictures::ReportLayout PictureDataSource::reportLayout() const
-{
-    return ReportExporter(dataSet().get(), exportColumns(), m_store, storedSize()).layout();
-}
-
 pictures::ReportRow PictureDataSource::reportRow(int row) const
 {
     return ReportExporter(dataSet().get(), exportColumns(), m_store, storedSize()).row(row);

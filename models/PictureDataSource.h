@@ -26,7 +26,6 @@ public:
     ~PictureDataSource() override;
 
     int pictureColumn() const { return m_picture; }
-    const pictures::VerdictStore &verdicts() const { return m_store; }
 
     // What the row's picture is, with the reason when it is not fine: the check's verdict once
     // it has one, else what the header says.
@@ -67,9 +66,8 @@ public:
     void startCheck() { m_driver.start(); }
     void rowsShown(const std::vector<int> &rows) override { m_driver.prefer(rows); }
 
-    // The report: its columns, one row of it, and the whole list as CSV written on a worker
+    // The report: one row of it, and the whole list as CSV written on a worker
     // thread (the data set stays as it is while it is open; the verdicts are copied first).
-    pictures::ReportLayout reportLayout() const;
     pictures::ReportRow reportRow(int row) const;
     // The rows' cells as shown, with the verdict and reason, for the clipboard; the first
     // line names the columns.

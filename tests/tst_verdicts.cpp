@@ -275,7 +275,7 @@ private slots:
     void verdictWords()
     {
         for (const VerdictName &v : verdictNames())
-            QCOMPARE(QString::fromUtf8(v.word), pictures::verdictName(v.verdict));
+            QCOMPARE(verdictWord(v.verdict), pictures::verdictName(v.verdict));
     }
 
     // Worst first: damaged, too large or too slow to check, not a picture, stored size differs,
