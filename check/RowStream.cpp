@@ -491,7 +491,6 @@ void RowStream::read(int index, const std::atomic<bool> &stop, const std::functi
     const Picture whole = digests ? Picture::WholeWithDigest : Picture::Whole;
     const Picture lengthOnly = digests ? Picture::LengthWithDigest : Picture::LengthOnly;
     const Range range = rangeAt(index);
-    const QString order = m_key >= 0 ? QStringLiteral(" ORDER BY ") + column(m_key) : QString();
     const QString picture = column(m_picture);
 
     QList<QVariant> params;
@@ -500,36 +499,27 @@ void RowStream::read(int index, const std::atomic<bool> &stop, const std::functi
         params << qlonglong(m_limits.largestPicture);
         where << QStringLiteral("(%1 IS NULL OR OCTET_LENGTH(%1) <= ?)").arg(picture);
     }
-    readRows(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3%4")
-                 .arg(selectList(whole), m_query, where.join(QLatin1String(" AND ")), order),
-             params, whole, stop, onRow);
+    readRows(where, params, whole, stop, onRow);
     if (!range.hasTooLarge || stop.load())
         return;
     params.clear();
     where = conditions(range, params);
     params << qlonglong(m_limits.largestPicture);
     where << QStringLiteral("OCTET_LENGTH(%1) > ?").arg(picture);
-    readRows(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3%4")
-                 .arg(selectList(lengthOnly), m_query, where.join(QLatin1String(" AND ")), order),
-             params, lengthOnly, stop, onRow);
+    readRows(where, params, lengthOnly, stop, onRow);
 }
 
 void RowStream::list(int index, const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow)
 {
-    const Range range = rangeAt(index);
-    const QString order = m_key >= 0 ? QStringLiteral(" ORDER BY ") + column(m_key) : QString();
     QList<QVariant> params;
-    const QStringList where = conditions(range, params);
-    readRows(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3%4")
-                 .arg(selectList(Picture::LengthWithDigest), m_query, where.join(QLatin1String(" AND ")), order),
-             params, Picture::LengthWithDigest, stop, onRow);
+    const QStringList where = conditions(rangeAt(index), params);
+    readRows(where, params, Picture::LengthWithDigest, stop, onRow);
 }
 
 void RowStream::fetch(int index, const std::vector<QByteArray> *digests, const std::atomic<bool> &stop,
                       const std::function<void(SourceRow &&)> &onRow)
 {
     const Range range = rangeAt(index);
-    const QString order = m_key >= 0 ? QStringLiteral(" ORDER BY ") + column(m_key) : QString();
     const QString picture = column(m_picture);
     // A statement's list of digests stays short; more of them take more statements.
     constexpr size_t kDigestsAtOnce = 500;
@@ -548,17 +538,18 @@ void RowStream::fetch(int index, const std::vector<QByteArray> *digests, const s
             }
             where << QStringLiteral("SHA1(%1) IN (%2)").arg(picture, marks.join(QLatin1String(", ")));
         }
-        readRows(QStringLiteral("SELECT %1 FROM (%2) q WHERE %3%4")
-                     .arg(selectList(Picture::WholeWithDigest), m_query, where.join(QLatin1String(" AND ")), order),
-                 params, Picture::WholeWithDigest, stop, onRow);
+        readRows(where, params, Picture::WholeWithDigest, stop, onRow);
         if (!digests)
             return;
     }
 }
 
-void RowStream::readRows(const QString &sql, const QList<QVariant> &params, Picture picture, const std::atomic<bool> &stop,
-                         const std::function<void(SourceRow &&)> &onRow)
+void RowStream::readRows(const QStringList &where, const QList<QVariant> &params, Picture picture,
+                         const std::atomic<bool> &stop, const std::function<void(SourceRow &&)> &onRow)
 {
+    const QString order = m_key >= 0 ? QStringLiteral(" ORDER BY ") + column(m_key) : QString();
+    const QString sql = QStringLiteral("SELECT %1 FROM (%2) q WHERE %3%4")
+                            .arg(selectList(picture), m_query, where.join(QLatin1String(" AND ")), order);
     const bool lengthOnly = picture == Picture::LengthOnly || picture == Picture::LengthWithDigest;
     const bool withDigest = picture == Picture::WholeWithDigest || picture == Picture::LengthWithDigest;
     auto cursor = run(*m_connection, sql, params);

@@ -122,7 +122,8 @@ private:
     Range rangeAt(int index) const;
     QStringList conditions(const Range &range, QList<QVariant> &params) const;
     QString selectList(Picture picture) const;
-    void readRows(const QString &sql, const QList<QVariant> &params, Picture picture, const std::atomic<bool> &stop,
+    // The rows of the list that meet every condition of `where`, in the key's order.
+    void readRows(const QStringList &where, const QList<QVariant> &params, Picture picture, const std::atomic<bool> &stop,
                   const std::function<void(SourceRow &&)> &onRow);
     void useRowKey();
 
