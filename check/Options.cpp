@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include <QCommandLineParser>
-#include <QHash>
 #include <QSysInfo>
 
 namespace {
@@ -38,47 +38,52 @@ constexpr OptionName kOptions[] = {
     {"ignore", true}, {"metrics", true}, {"history", true},
 };
 
-// Finds the first argument that is not an option spelled as orvane-check(1) lists it, or that
-// lacks its value, and counts the options before it. QCommandLineParser accepts spellings that
-// orvane-check never took ("-server", "--h", "-h=1", "--" before further arguments) and reports
-// unknown options without their place on the line, so the arguments are read a second time.
-struct WrongArgument
+// The options in the order given, each with its value, up to the first argument that is not an
+// option spelled as orvane-check(1) lists it, or that lacks its value. By hand, not with
+// QCommandLineParser: that accepts spellings orvane-check never took ("-server", "--h", "-h=1",
+// "--" before further arguments) and tells unknown options without their place on the line.
+struct Arguments
 {
-    qsizetype optionsBefore = 0;
-    QString message; // empty: every argument is right
+    std::vector<std::pair<QString, QString>> options; // the name without its dashes, the value
+    QString wrong; // what is wrong with the first wrong argument; empty: every argument is right
 };
 
-WrongArgument firstWrongArgument(const QStringList &arguments)
+Arguments readArguments(const QStringList &arguments)
 {
-    WrongArgument wrong;
-    for (qsizetype i = 1; i < arguments.size(); ++i, ++wrong.optionsBefore) {
+    Arguments read;
+    QString &message = read.wrong;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
         // Only the long form takes its value after "=".
         const QString name = argument.startsWith(QLatin1String("--")) ? argument.section(QLatin1Char('='), 0, 0) : argument;
         if (name == QLatin1String("--password") || name == QLatin1String("-p")) {
-            wrong.message = QStringLiteral("%1 is refused: every user of this machine can read a program's arguments. Give "
+            message = QStringLiteral("%1 is refused: every user of this machine can read a program's arguments. Give "
                                            "the password in the environment variable ORVANE_PASSWORD, in a file named "
                                            "by --password-file FILE, or type it when asked")
                                 .arg(name);
-            return wrong;
+            return read;
         }
         const auto known = std::find_if(std::begin(kOptions), std::end(kOptions), [&name](const OptionName &option) {
             return name == QLatin1String("--") + QLatin1String(option.name)
                 || (name == QLatin1String("-h") && option.name == std::string_view("help"));
         });
         if (known == std::end(kOptions)) {
-            wrong.message = QStringLiteral("unknown argument \"%1\" (see --help)").arg(name);
-            return wrong;
+            message = QStringLiteral("unknown argument \"%1\" (see --help)").arg(name);
+            return read;
         }
+        QString value;
         if (known->takesValue && name.size() == argument.size()) {
             if (i + 1 >= arguments.size()) {
-                wrong.message = QStringLiteral("%1 needs a value").arg(name);
-                return wrong;
+                message = QStringLiteral("%1 needs a value").arg(name);
+                return read;
             }
-            ++i;
+            value = arguments[++i];
+        } else if (known->takesValue) {
+            value = argument.mid(name.size() + 1);
         }
+        read.options.push_back({QString::fromLatin1(known->name), value});
     }
-    return wrong;
+    return read;
 }
 
 // Sets what the option named (without its dashes) asks for, or says what is wrong with its value.
@@ -182,31 +187,16 @@ ParsedOptions parseOptions(const QStringList &arguments)
         out.error = message;
         return out;
     };
-    QCommandLineParser parser;
-    for (const OptionName &option : kOptions) {
-        const QString name = QString::fromLatin1(option.name);
-        parser.addOption(QCommandLineOption(name == QLatin1String("help") ? QStringList{QStringLiteral("h"), name} : QStringList{name},
-                                            QString(), option.takesValue ? QStringLiteral("value") : QString()));
-    }
-    // The parser's own verdict is not used: firstWrongArgument tells the same faults in our
-    // words and knows where on the line they are.
-    (void)parser.parse(arguments);
-    const WrongArgument wrong = firstWrongArgument(arguments);
-
     // The options before the first wrong argument, in the order given, so that a bad value
     // ahead of it is the one told.
-    QHash<QString, qsizetype> taken;
-    const QStringList found = parser.optionNames();
-    for (qsizetype i = 0; i < qMin(wrong.optionsBefore, found.size()); ++i) {
-        const QString &name = found[i];
-        const QStringList values = parser.values(name);
-        const QString value = values.value(taken[name]++);
-        const QString error = apply(o, name == QLatin1String("h") ? QStringLiteral("help") : name, value);
+    const Arguments read = readArguments(arguments);
+    for (const auto &[name, value] : read.options) {
+        const QString error = apply(o, name, value);
         if (!error.isEmpty())
             return fail(error);
     }
-    if (!wrong.message.isEmpty())
-        return fail(wrong.message);
+    if (!read.wrong.isEmpty())
+        return fail(read.wrong);
 
     if (!o.nagios && (o.monitor.warning || o.monitor.critical || !o.monitor.ignored.empty()))
         return fail(QStringLiteral("--warning, --critical and --ignore set the state of --nagios; give --nagios too"));
