@@ -129,10 +129,14 @@ QString sizeMismatchText(qlonglong storedWidth, qlonglong storedHeight, int widt
         .arg(height);
 }
 
+bool sizesDisagree(int width, int height, std::optional<qlonglong> storedWidth, std::optional<qlonglong> storedHeight)
+{
+    return width > 0 && height > 0 && storedWidth && storedHeight && (*storedWidth != width || *storedHeight != height);
+}
+
 bool sizeDiffers(const Info &info, std::optional<qlonglong> storedWidth, std::optional<qlonglong> storedHeight)
 {
-    return info.state == State::Fine && info.width > 0 && info.height > 0 && storedWidth && storedHeight
-        && (*storedWidth != info.width || *storedHeight != info.height);
+    return info.state == State::Fine && sizesDisagree(info.width, info.height, storedWidth, storedHeight);
 }
 
 ReportRow reportRowOf(QStringList keys, Info info, bool checked, std::optional<qlonglong> storedWidth,

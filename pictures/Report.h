@@ -57,9 +57,11 @@ QStringList reportFields(const ReportLayout &layout, const ReportRow &row);
 // fine picture is counted apart, in the report and the tool tips alike.
 QString sizeMismatchText(qlonglong storedWidth, qlonglong storedHeight, int width, int height);
 
-// A fine picture whose header gives its size, and a list that stores both a width and a height
-// that are not that size: the one rule by which a stored size differs, in the window and in
-// orvane-check alike.
+// A picture's size from its header and a width and a height the list stores that are not that
+// size; false where either is unknown.
+bool sizesDisagree(int width, int height, std::optional<qlonglong> storedWidth, std::optional<qlonglong> storedHeight);
+// A fine picture whose sizes disagree: the one rule by which a stored size differs, in the window
+// and in orvane-check alike.
 bool sizeDiffers(const Info &info, std::optional<qlonglong> storedWidth, std::optional<qlonglong> storedHeight);
 
 // A report row with its stored size compared with the picture's own.

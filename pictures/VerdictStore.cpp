@@ -146,10 +146,8 @@ QString VerdictStore::sizeMismatch(int row) const
     if (!inRange(row) || !m_rows.storedSize)
         return {};
     const StoredSize stored = m_rows.storedSize(row);
-    if (!stored.width || !stored.height)
-        return {};
     const Entry &e = entry(row);
-    if (e.width <= 0 || e.height <= 0 || (*stored.width == e.width && *stored.height == e.height))
+    if (!sizesDisagree(e.width, e.height, stored.width, stored.height))
         return {};
     return sizeMismatchText(*stored.width, *stored.height, e.width, e.height);
 }
